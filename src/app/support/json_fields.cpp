@@ -1,0 +1,79 @@
+#include "support/json_fields.h"
+
+namespace ovrin {
+
+std::optional<OrderedJson> parseJson(const QByteArray& bytes) {
+    OrderedJson value = OrderedJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+QByteArray dumpCompact(const OrderedJson& value) {
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+QByteArray dumpIndented(const OrderedJson& value) {
+    return QByteArray::fromStdString(value.dump(2, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+namespace json {
+namespace {
+
+const OrderedJson* find(const OrderedJson& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+[[noreturn]] void wrongType(const char* key, const char* expected, const OrderedJson& value) {
+    throw JsonFormatException(QStringLiteral("\"%1\" must be %2, got %3")
+                                  .arg(QLatin1String(key), QLatin1String(expected),
+                                       QLatin1String(value.type_name())));
+}
+
+}  // namespace
+
+std::optional<QString> requiredString(const OrderedJson& object, const char* key) {
+    const OrderedJson* v = find(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    const auto& s = v->get_ref<const std::string&>();
+    if (s.empty()) return std::nullopt;
+    return fromStd(s);
+}
+
+std::optional<QString> nullableString(const OrderedJson& object, const char* key) {
+    const OrderedJson* v = find(object, key);
+    if (!v || v->is_null()) return std::nullopt;
+    if (!v->is_string()) wrongType(key, "a string or null", *v);
+    return fromStd(v->get_ref<const std::string&>());
+}
+
+QString optionalString(const OrderedJson& object, const char* key, const QString& fallback) {
+    return nullableString(object, key).value_or(fallback);
+}
+
+bool optionalBool(const OrderedJson& object, const char* key, bool fallback) {
+    const OrderedJson* v = find(object, key);
+    if (!v || v->is_null()) return fallback;
+    if (!v->is_boolean()) wrongType(key, "a boolean or null", *v);
+    return v->get<bool>();
+}
+
+std::optional<Instant> optionalDate(const OrderedJson& object, const char* key) {
+    const OrderedJson* v = find(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return parseIsoDateTime(fromStd(v->get_ref<const std::string&>()));
+}
+
+OrderedJson string(const QString& value) { return toStd(value); }
+
+OrderedJson nullableString(const std::optional<QString>& value) {
+    return value ? OrderedJson(toStd(*value)) : OrderedJson(nullptr);
+}
+
+OrderedJson date(const std::optional<Instant>& value) {
+    return value ? OrderedJson(toStd(formatUtcIso(*value))) : OrderedJson(nullptr);
+}
+
+}  // namespace json
+}  // namespace ovrin
