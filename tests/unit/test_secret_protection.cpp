@@ -1,7 +1,10 @@
 // The device secret at rest on POSIX: AES-256-GCM under a per-user key file.
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -135,6 +138,46 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QVERIFY_THROWS_EXCEPTION(SecretProtectionException, protectSecret(QStringLiteral("s")));
+    }
+
+    // Several first writes at the same moment (several processes, no key yet) must agree on one
+    // key: a key replaced after a secret was sealed under it would lose that secret.
+    void simultaneousFirstWritesShareOneKey() {
+        const qint64 startAt = QDateTime::currentMSecsSinceEpoch() + 400;
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < 6; ++i) {
+            auto child = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("OVRIN_KEY_RACE_KEY"), _key);
+            env.insert(QStringLiteral("OVRIN_KEY_RACE_OUT"), _dir->filePath(QStringLiteral("stored-%1").arg(i)));
+            env.insert(QStringLiteral("OVRIN_KEY_RACE_SECRET"), QStringLiteral("secret-%1").arg(i));
+            env.insert(QStringLiteral("OVRIN_KEY_RACE_AT"), QString::number(startAt));
+            child->setProcessEnvironment(env);
+            child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("raceChild")});
+            children.push_back(std::move(child));
+        }
+        for (auto& child : children) {
+            QVERIFY(child->waitForFinished(30000));
+            QCOMPARE(child->exitCode(), 0);
+        }
+        for (int i = 0; i < 6; ++i) {
+            QFile stored(_dir->filePath(QStringLiteral("stored-%1").arg(i)));
+            QVERIFY(stored.open(QIODevice::ReadOnly));
+            QCOMPARE(unprotectSecret(QString::fromLatin1(stored.readAll())),
+                     std::optional<QString>(QStringLiteral("secret-%1").arg(i)));
+        }
+        QCOMPARE(QDir(QFileInfo(_key).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{"device-key"});
+    }
+    void raceChild() {
+        if (qEnvironmentVariableIsEmpty("OVRIN_KEY_RACE_OUT")) QSKIP("runs only as a child of simultaneousFirstWritesShareOneKey");
+        setDeviceKeyPath(qEnvironmentVariable("OVRIN_KEY_RACE_KEY"));
+        const qint64 startAt = qEnvironmentVariable("OVRIN_KEY_RACE_AT").toLongLong();
+        while (QDateTime::currentMSecsSinceEpoch() < startAt) {
+        }
+        const QString stored = protectSecret(qEnvironmentVariable("OVRIN_KEY_RACE_SECRET"));
+        QFile out(qEnvironmentVariable("OVRIN_KEY_RACE_OUT"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(stored.toLatin1());
     }
 
     void defaultKeyPlaceIsTheUsersDataHome() {
