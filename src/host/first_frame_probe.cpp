@@ -1,10 +1,11 @@
 #include "first_frame_probe.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QQuickWindow>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 
 namespace ovrin::host {
@@ -20,22 +21,32 @@ long long peakRssKb() {
     return -1;
 }
 
+void report(long long frameMicros) {
+    std::printf("first-frame-epoch-us %lld\n", frameMicros);
+    std::fflush(stdout);
+    QTimer::singleShot(1500, [] {
+        std::printf("peak-rss-kb %lld\n", peakRssKb());
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+}
+
 }  // namespace
 
 void installFirstFrameProbe(QQuickWindow* window) {
     if (qgetenv("OVRIN_FIRST_FRAME_PROBE") != "1") return;
-    auto* connection = new QMetaObject::Connection;
-    *connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [connection] {
-        QObject::disconnect(*connection);
-        delete connection;
-        std::printf("first-frame-epoch-us %lld\n", QDateTime::currentMSecsSinceEpoch() * 1000LL);
-        std::fflush(stdout);
-        QTimer::singleShot(1500, [] {
-            std::printf("peak-rss-kb %lld\n", peakRssKb());
-            std::fflush(stdout);
-            QCoreApplication::exit(0);
-        });
-    }, Qt::DirectConnection);
+    static std::atomic_bool seen{false};
+    // frameSwapped may come from the render thread: take the time there, report on the UI thread.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [] {
+            if (seen.exchange(true)) return;
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [micros] { report(micros); },
+                                      Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 }
 
 }  // namespace ovrin::host

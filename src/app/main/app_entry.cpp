@@ -1,14 +1,13 @@
 #include "main/app_entry.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQuickView>
 
 #include "main/app_root.h"
 #include "main/startup.h"
 #include "services/app/window_close_guard.h"
 #include "support/console.h"
-#include <QPointer>
-
 #include "support/errors.h"
 #include "support/lifetime.h"
 
