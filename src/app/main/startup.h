@@ -1,0 +1,61 @@
+#pragma once
+// The client's start-up, in its fixed order:
+//   elevation test and relaunch → UI binding → TV flag → single instance → close guard →
+//   stale Hysteria cleanup → Control API configuration → application root, or the start-up
+//   error screen when the configuration fails.
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "platform/elevation.h"
+#include "services/app/desktop_single_instance.h"
+
+namespace ovrin {
+
+// What start-up needs from the window side.
+class StartupUi {
+public:
+    virtual ~StartupUi() = default;
+    virtual void initialiseBinding() = 0;
+    virtual void installCloseGuard() = 0;
+    // False when the UI cannot be created.
+    virtual bool showApplicationRoot(bool tvMode) = 0;
+    virtual bool showStartupError(const QString& message) = 0;
+};
+
+enum class StartupOutcome {
+    relaunched,         // an elevated copy was started; this process ends with 0
+    anotherInstance,    // another instance holds the lock; this process ends with 0
+    applicationShown,
+    startupErrorShown,
+    uiFailed,           // the window content could not be created; this process ends with 1
+};
+
+// The exit code a start-up outcome ends the process with; nothing when the client keeps running.
+std::optional<int> exitCodeFor(StartupOutcome outcome);
+
+struct StartupOptions {
+    QString executablePath;
+    QStringList arguments;  // the start arguments after the program path
+    QString executableDirectory;
+    quint16 instancePort = DesktopSingleInstance::kPort;
+};
+
+class StartupSequence {
+public:
+    StartupSequence(ElevationPlatform& elevation, StartupUi& ui, StartupOptions options)
+        : _elevation(elevation), _ui(ui), _options(std::move(options)) {}
+
+    // Runs start-up once. A relaunch that cannot start its launcher fails with its exception.
+    QCoro::Task<StartupOutcome> run();
+
+private:
+    QCoro::Task<> cleanupStaleHysteria();
+
+    ElevationPlatform& _elevation;
+    StartupUi& _ui;
+    StartupOptions _options;
+};
+
+}  // namespace ovrin

@@ -1,0 +1,28 @@
+#pragma once
+// Intercepts the main window's close request: the window stays, and closeRequested() tells
+// whoever handles it (the tray hides the window; the start-up error screen ends the process).
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
+
+namespace ovrin {
+
+class WindowCloseGuard : public QObject {
+    Q_OBJECT
+public:
+    // Installs the guard on `window`; it lives as long as the window.
+    static WindowCloseGuard* install(QWindow* window);
+    // The guard installed on `window`, or null.
+    static WindowCloseGuard* of(QWindow* window);
+
+Q_SIGNALS:
+    void closeRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit WindowCloseGuard(QWindow* window);
+};
+
+}  // namespace ovrin
