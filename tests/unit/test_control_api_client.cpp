@@ -230,7 +230,7 @@ private Q_SLOTS:
             << Call::vless << 500 << QByteArray(R"({"message":"  ","detail":"real text"})") << "ControlApiException"
             << "Control API отклонил получение VLESS-конфигурации (код 500)." << 500 << "  ";
         QTest::newRow("hysteria 403 null message, detail text")
-            << Call::hysteria << 403 << (R"({"message":null,"detail":")" + detailText.toUtf8() + "\"}")
+            << Call::hysteria << 403 << QByteArray(R"({"message":null,"detail":"%1"})").replace("%1", detailText.toUtf8())
             << "ControlApiException" << detailText << 403 << detailText;
         QTest::newRow("finance 500 title, kept untrimmed")
             << Call::finance << 500 << QByteArray(R"({"title":" Сервер занят "})") << "ControlApiException"
@@ -411,7 +411,7 @@ private Q_SLOTS:
     void transportFailures_data() {
         QTest::addColumn<int>("kind");  // TestResponse::Kind, or -1: nothing listens on the port
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("delayMs");  // -1: no delay and no Content-Length
         QTest::addColumn<QString>("failure");
         using K = TestResponse::Kind;
         QTest::newRow("hang") << int(K::hang) << QByteArray() << 0 << "TimeoutError";
@@ -421,6 +421,8 @@ private Q_SLOTS:
         QTest::newRow("truncated body") << int(K::truncate) << QByteArray("{\"id\":") << 0 << "RemoteHostClosedError";
         QTest::newRow("huge body") << int(K::respond) << QByteArray(ControlApiClient::maxResponseBytes + 1, ' ') << 0
                                    << "ResponseTooLargeError";
+        QTest::newRow("huge body without length")
+            << int(K::respond) << QByteArray(ControlApiClient::maxResponseBytes + 1, ' ') << -1 << "ResponseTooLargeError";
         QTest::newRow("connection refused") << -1 << QByteArray() << 0 << "ConnectionRefusedError";
     }
     void transportFailures() {
@@ -437,7 +439,8 @@ private Q_SLOTS:
         } else {
             TestResponse response = TestResponse::json(200, body);
             response.kind = TestResponse::Kind(kind);
-            response.delay = std::chrono::milliseconds(delayMs);
+            response.delay = std::chrono::milliseconds(std::max(delayMs, 0));
+            response.sendContentLength = delayMs >= 0;  // -1: a body delimited by the connection's end
             answer(Call::me, response);
         }
         const auto limit = 400ms;
@@ -456,8 +459,8 @@ private Q_SLOTS:
         }
         verifyNoSecret(error);
         QVERIFY2(elapsed < limit + 1500ms, qPrintable(QString::number(elapsed.count())));
-        if (failure == QStringLiteral("TimeoutError")) QVERIFY(elapsed >= limit);
-        QTest::qWait(delayMs);  // a late answer after the time-out is discarded quietly
+        if (failure == QStringLiteral("TimeoutError")) QVERIFY(elapsed >= limit * 9 / 10);  // coarse timers
+        QTest::qWait(std::max(delayMs, 0));  // a late answer after the time-out is discarded quietly
     }
 
     void untrustedServers_data() {

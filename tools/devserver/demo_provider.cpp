@@ -115,7 +115,7 @@ Json DemoProvider::publicAccesses() const {
 }
 
 TestResponse DemoProvider::handle(const RecordedRequest& request) {
-    const QByteArray path = request.target.left(request.target.indexOf('?'));
+    const QByteArray path = request.path();
     const auto expect = [&](const char* method) { return request.method == method; };
 
     if (path == "/ip") {

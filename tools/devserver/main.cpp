@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
             {QStringLiteral("localhost")}, {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}));
         server.setHandler([&provider](const doubles::RecordedRequest& request) {
             doubles::TestResponse response = provider.handle(request);
-            say(QString::fromUtf8(request.method + ' ' + request.target.left(request.target.indexOf('?'))) +
+            say(QString::fromUtf8(request.method + ' ' + request.path()) +
                 QStringLiteral(" -> ") + QString::number(response.status));
             return response;
         });

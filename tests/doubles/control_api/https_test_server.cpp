@@ -178,7 +178,7 @@ void HttpsTestServer::dispatch(QSslSocket* socket, RecordedRequest request) {
     _requests.append(request);
     Q_EMIT requestReceived(request);
 
-    const QByteArray path = request.target.left(request.target.indexOf('?'));
+    const QByteArray path = request.path();
     TestResponse response;
     if (auto route = _routes.constFind(routeKey(request.method, path)); route != _routes.constEnd())
         response = *route;
@@ -204,7 +204,8 @@ void HttpsTestServer::send(QSslSocket* socket, const TestResponse& response) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (!response.contentType.isEmpty()) head += "Content-Type: " + response.contentType + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    head += "Content-Length: " + QByteArray::number(declared) + "\r\nConnection: close\r\n\r\n";
+    if (response.sendContentLength) head += "Content-Length: " + QByteArray::number(declared) + "\r\n";
+    head += "Connection: close\r\n\r\n";
     socket->write(head);
     socket->write(response.body);
     if (response.kind == TestResponse::Kind::stall) return;

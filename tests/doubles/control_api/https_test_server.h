@@ -32,6 +32,9 @@ struct RecordedRequest {
     QByteArray body;
     QHostAddress peer;
 
+    // The target without its query.
+    QByteArray path() const { return target.left(target.contains('?') ? target.indexOf('?') : target.size()); }
+
     // First value of a header, names compared ignoring case; empty when absent.
     QByteArray header(const QByteArray& name) const;
     bool hasHeader(const QByteArray& name) const;
@@ -46,6 +49,7 @@ struct TestResponse {
     HeaderList headers;
     std::chrono::milliseconds delay{0};
     Kind kind = Kind::respond;
+    bool sendContentLength = true;  // false: the body ends when the connection closes
 
     static TestResponse json(int status, QByteArray body) {
         TestResponse r;

@@ -104,8 +104,10 @@ ControlApiClient::ControlApiClient(QUrl baseUri, QList<QSslCertificate> extraCaC
       _sslConfiguration(QSslConfiguration::defaultConfiguration()),
       _network(new QNetworkAccessManager(this)) {
     if (!extraCaCertificates.isEmpty()) {
-        // Setting CA certificates turns off loading the system's on demand; keep them explicitly.
-        _sslConfiguration.addCaCertificates(QSslConfiguration::systemCaCertificates());
+        // Adding CA certificates turns off loading the system's on demand; keep them explicitly.
+        // Reading the system store takes a while, so it is read once per process.
+        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        _sslConfiguration.addCaCertificates(system);
         _sslConfiguration.addCaCertificates(extraCaCertificates);
     }
 }
