@@ -190,7 +190,9 @@ TestResponse DemoProvider::connectionConfig(const RecordedRequest& request, cons
         config["access_id"] = accessId.toStdString();
         config["server_id"] = access.value("server_id", Json());
         config["server_name"] = access.value("server_name", Json());
-        for (const auto& [key, value] : access.value("connection", Json::object()).items()) config[key] = value;
+        const Json connection = access.value("connection", Json::object());
+        if (connection.is_object())
+            for (const auto& [key, value] : connection.items()) config[key] = value;
         return jsonAnswer(200, config);
     }
     return refusal(404, QStringLiteral("Доступ не найден."));

@@ -82,7 +82,13 @@ int main(int argc, char** argv) {
         doubles::HttpsTestServer server(ca.issueServerCertificate(
             {QStringLiteral("localhost")}, {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}));
         server.setHandler([&provider](const doubles::RecordedRequest& request) {
-            doubles::TestResponse response = provider.handle(request);
+            doubles::TestResponse response;
+            try {
+                response = provider.handle(request);
+            } catch (const std::exception& e) {  // a provider file of an unexpected shape
+                say(QStringLiteral("provider error: ") + QString::fromUtf8(e.what()));
+                response = doubles::TestResponse::json(500, R"({"detail":"devserver provider error"})");
+            }
             say(QString::fromUtf8(request.method + ' ' + request.path()) +
                 QStringLiteral(" -> ") + QString::number(response.status));
             return response;
