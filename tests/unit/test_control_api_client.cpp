@@ -294,6 +294,13 @@ private Q_SLOTS:
         QCOMPARE(activation.accesses.size(), 1);
         QCOMPARE(activation.accesses[0].countryCode, std::optional<QString>(QStringLiteral("NL")));
 
+        // A protected-form key from the server is not the wire's secret.
+        QByteArray withProtected = validBody(Call::activate);
+        withProtected.replace(R"("device_secret":"s3cr3t")", R"("device_secret_protected":"AAAA","device_secret":"s3cr3t")");
+        answer(Call::activate, TestResponse::json(200, withProtected));
+        QCOMPARE(test::await(c->activate(QStringLiteral("OVRN-AAAA"), identity())).credential.deviceSecret,
+                 QStringLiteral("s3cr3t"));
+
         answer(Call::accesses, TestResponse::json(200, R"([{"id":""},)" + accessJson + R"(,7,{"id":"acc-9"}])"));
         const QList<ClientAccess> list = test::await(c->accesses(credential()));
         QCOMPARE(list.size(), 2);
@@ -495,6 +502,19 @@ private Q_SLOTS:
                                       QStringLiteral("/api/client/me): SslHandshakeFailedError"));
         }
         QVERIFY(server.requests().isEmpty());  // the secret never left the client
+    }
+
+    // The owner may go away while a call waits: the call ends as unavailable and touches nothing.
+    void clientDestroyedDuringCall() {
+        answer(Call::me, TestResponse::of(TestResponse::Kind::hang));
+        auto* c = new ControlApiClient(_server->baseUrl(), {_ca->certificate()}, 5s);
+        QTimer::singleShot(150ms, [c] { delete c; });
+        try {
+            test::await(c->me(credential()));
+            QFAIL("the call succeeded");
+        } catch (const ApiUnavailableException& e) {
+            QVERIFY(e.message().endsWith(QStringLiteral("/api/client/me): OperationCanceledError")));
+        }
     }
 
     void overlappingCallsAreIndependent() {

@@ -186,7 +186,11 @@ QCoro::Task<ActivationResult> ControlApiClient::activate(QString code, DeviceIde
 
     const OrderedJson json = decodeSuccessBody(response.body);
     if (!json.is_object()) throw ControlApiException(unexpectedFormat);
-    auto credential = DeviceCredential::fromJson(json);
+    // The credential comes from the two wire keys only (never from a stored, protected form).
+    OrderedJson wire = OrderedJson::object();
+    for (const char* key : {"device_id", "device_secret"})
+        if (const auto it = json.find(key); it != json.end()) wire[key] = *it;
+    auto credential = DeviceCredential::fromJson(wire);
     const auto profileIt = json.find("profile");
     auto profile = profileIt == json.end() ? std::nullopt : ClientProfile::fromJson(*profileIt);
     const auto accessesIt = json.find("accesses");
