@@ -443,6 +443,7 @@ private Q_SLOTS:
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             base.setPort(probe.serverPort());
             probe.close();
+            base.setUserInfo(QStringLiteral("ovrin:hunter2-pass"));  // never shown
         } else {
             TestResponse response = TestResponse::json(200, body);
             response.kind = TestResponse::Kind(kind);
@@ -460,8 +461,9 @@ private Q_SLOTS:
         try {
             std::rethrow_exception(error);
         } catch (const ApiUnavailableException& e) {
-            QCOMPARE(e.message(), QStringLiteral("Нет связи с Control API (") + base.toString() +
+            QCOMPARE(e.message(), QStringLiteral("Нет связи с Control API (") + base.toString(QUrl::RemovePassword) +
                                       QStringLiteral("/api/client/me): ") + failure);
+            QVERIFY(!e.message().contains(QStringLiteral("hunter2")));
             QCOMPARE(e.statusCode(), std::optional<int>());
         }
         verifyNoSecret(error);

@@ -27,7 +27,8 @@ using Headers = QList<std::pair<QByteArray, QByteArray>>;
 const QString unexpectedFormat = QStringLiteral("Неожиданный формат ответа Control API.");
 
 ApiUnavailableException unavailable(const QUrl& url, const QString& kind) {
-    return ApiUnavailableException(QStringLiteral("Нет связи с Control API (") + url.toString() +
+    // A password in the address is never shown.
+    return ApiUnavailableException(QStringLiteral("Нет связи с Control API (") + url.toString(QUrl::RemovePassword) +
                                    QStringLiteral("): ") + kind);
 }
 
