@@ -146,6 +146,16 @@ private Q_SLOTS:
         QVERIFY(ClientSession::fromJson(file));
     }
 
+    void sessionProtectedForAnotherUserIsNotRestored() {
+        const OrderedJson file = sampleSession().toJson();
+        QTemporaryDir otherUser;
+        setDeviceKeyPath(otherUser.filePath(QStringLiteral("OvrinVPN/device-key")));
+        sampleSession().toJson();  // the other user has a key of their own
+        QVERIFY(!ClientSession::fromJson(file));
+        setDeviceKeyPath(_keys.filePath(QStringLiteral("OvrinVPN/device-key")));
+        QVERIFY(ClientSession::fromJson(file));
+    }
+
     void accessListDropsRecordlessElementsInOrder() {
         const auto list = ClientAccess::listFromJson(OrderedJson::parse(
             R"([{"id":"a"},{"id":""},5,{"server_id":"x"},null,{"id":7},{"id":"b"}])"));

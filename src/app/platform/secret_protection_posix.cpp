@@ -179,17 +179,14 @@ QString protectSecret(const QString& secret) {
         EVP_EncryptFinal_ex(c.ctx, bytesOf(out) + 1 + nonceSize + length, &length) == 1 &&
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, tagSize, bytesOf(out) + 1 + nonceSize + plain.bytes.size()) == 1;
     if (!sealed) throw SecretProtectionException(QStringLiteral("AES-256-GCM encryption failed"));
-    return QString::fromLatin1(out.toBase64());
+    return encodeProtectedForm(out);
 }
 
 std::optional<QString> unprotectSecret(const QString& stored) {
-    const auto decoded = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::Base64Encoding |
-                                                                                 QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || stored.isEmpty()) return std::nullopt;
+    const auto decoded = decodeProtectedForm(stored);
+    if (!decoded) return std::nullopt;
     QByteArray blob = *decoded;
     if (blob.size() < 1 + nonceSize + tagSize || quint8(blob[0]) != formatVersion) return std::nullopt;
-    // The stored text must be exactly the canonical form (padding included).
-    if (QString::fromLatin1(blob.toBase64()) != stored) return std::nullopt;
 
     const QString path = deviceKeyPath();
     if (path.isEmpty()) return std::nullopt;

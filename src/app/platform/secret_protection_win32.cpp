@@ -27,13 +27,12 @@ QString protectSecret(const QString& secret) {
     wipe(plain);
     if (error != 0)
         throw SecretProtectionException(QStringLiteral("CryptProtectData failed (error %1)").arg(error));
-    return QString::fromLatin1(QByteArray(blob.data(), qsizetype(blob.size())).toBase64());
+    return encodeProtectedForm(QByteArray(blob.data(), qsizetype(blob.size())));
 }
 
 std::optional<QString> unprotectSecret(const QString& stored) {
-    const auto decoded = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::Base64Encoding |
-                                                                                 QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded->isEmpty()) return std::nullopt;
+    const auto decoded = decodeProtectedForm(stored);
+    if (!decoded) return std::nullopt;
     std::string plain;
     if (dpapi::unprotect(std::string(decoded->constData(), size_t(decoded->size())), plain) != 0) return std::nullopt;
     QString secret = QString::fromUtf8(plain.data(), qsizetype(plain.size()));
