@@ -424,6 +424,7 @@ private Q_SLOTS:
         QTest::newRow("hang") << int(K::hang) << QByteArray() << 0 << "TimeoutError";
         QTest::newRow("late answer") << int(K::respond) << profileJson << 1500 << "TimeoutError";
         QTest::newRow("head sent, body stalls") << int(K::stall) << QByteArray("{\"id\":") << 0 << "TimeoutError";
+        QTest::newRow("body trickles past the limit") << int(K::drip) << profileJson << 0 << "TimeoutError";
         QTest::newRow("dropped connection") << int(K::drop) << QByteArray() << 0 << "RemoteHostClosedError";
         QTest::newRow("truncated body") << int(K::truncate) << QByteArray("{\"id\":") << 0 << "RemoteHostClosedError";
         QTest::newRow("huge body") << int(K::respond) << QByteArray(ControlApiClient::maxResponseBytes + 1, ' ') << 0

@@ -207,6 +207,18 @@ void HttpsTestServer::send(QSslSocket* socket, const TestResponse& response) {
     if (response.sendContentLength) head += "Content-Length: " + QByteArray::number(declared) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (response.kind == TestResponse::Kind::drip) {
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, body = response.body, sent = qsizetype(0)]() mutable {
+            if (sent < body.size()) socket->write(body.mid(sent++, 1));
+            if (sent == body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(50);
+        return;
+    }
     socket->write(response.body);
     if (response.kind == TestResponse::Kind::stall) return;
     socket->disconnectFromHost();  // after the buffered bytes are written

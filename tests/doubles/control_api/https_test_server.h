@@ -4,8 +4,8 @@
 // One request per connection (the answer says "Connection: close"). Every request is recorded
 // (method, target, headers in the order sent, body). The answer comes from a per-route table,
 // else from the handler, else 404. An answer can be delayed, withheld (hang), replaced by a
-// dropped connection, or send its head and part of its body and then close (truncate) or go
-// silent with the connection open (stall).
+// dropped connection, send its head and part of its body and then close (truncate) or go
+// silent with the connection open (stall), or send its body one byte every 50 ms (drip).
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -41,7 +41,7 @@ struct RecordedRequest {
 };
 
 struct TestResponse {
-    enum class Kind { respond, hang, drop, truncate, stall };
+    enum class Kind { respond, hang, drop, truncate, stall, drip };
 
     int status = 200;
     QByteArray body;
