@@ -21,20 +21,19 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "models/client_access.h"
+#include "models/client_finance.h"
+#include "models/client_profile.h"
+#include "models/device_credential.h"
+#include "models/device_identity.h"
+#include "models/hysteria_config.h"
+#include "models/vless_config.h"
+#include "services/api/activation_result.h"
 #include "services/api/control_api_exceptions.h"
 
 class QNetworkAccessManager;
 
 namespace ovrin {
-
-struct ActivationResult;
-struct ClientAccess;
-struct ClientFinance;
-struct ClientProfile;
-struct DeviceCredential;
-struct DeviceIdentity;
-struct HysteriaClientConfig;
-struct VlessClientConfig;
 
 class ControlApiClient : public QObject {
     Q_OBJECT
