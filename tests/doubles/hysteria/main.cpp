@@ -15,6 +15,7 @@
 //   exit_ms        exit by itself after this delay; -1 never   (default -1)
 //   exit_code      code of that exit                 (default 0)
 //   on_term        exit | ignore                     (default exit, with code 0)
+//   term_text      a line printed on stdout when terminated, before exiting
 //   malformed      1: print a line with invalid UTF-8 on stdout first
 //   log            a file that gets one line per run with the arguments
 #include <atomic>
@@ -52,7 +53,7 @@ void readFile(const fs::path& path) {
 
 void readEnvironment() {
     static const char* keys[] = {"version", "version_exit", "ready_ms", "ready_stream", "ready_text",
-                                 "exit_ms", "exit_code", "on_term", "malformed", "log"};
+                                 "exit_ms", "exit_code", "on_term", "term_text", "malformed", "log"};
     for (const char* key : keys) {
         std::string name = "HYSTERIA_DOUBLE_";
         for (const char* c = key; *c; ++c) name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
     bool ready = false;
     for (;;) {
         if (terminated) {
+            const std::string termText = get("term_text", "");
+            if (!termText.empty()) say(stdout, termText);
             say(stderr, "INFO received signal, shutting down");
             return 0;
         }

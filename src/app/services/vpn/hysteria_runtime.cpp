@@ -36,9 +36,8 @@ QStringList HysteriaRuntime::candidateRoots(const QString& startDirectory, const
         QString dir = QDir::cleanPath(QDir(origin).absolutePath());
         for (int i = 0; i < 8; ++i) {
             add(dir);
-            QDir parent(dir);
-            if (!parent.cdUp()) break;
-            const QString up = QDir::cleanPath(parent.absolutePath());
+            // The parent by name: a directory need not exist to be a candidate.
+            const QString up = QDir::cleanPath(QFileInfo(dir).absolutePath());
             if (up == dir) break;
             dir = up;
         }
