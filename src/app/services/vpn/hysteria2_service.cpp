@@ -117,7 +117,12 @@ QCoro::Task<> Hysteria2Service::_stop() {
     _setState(ProtocolServiceState::stopping);
     std::exception_ptr failure;
     try {
+#ifdef Q_OS_WIN
+        // A console program ignores the close message QProcess::terminate() posts: end it.
+        process->kill();
+#else
         process->terminate();
+#endif
         const bool exited = co_await process->waitForExit(_stopTimeout);
         if (!alive) co_return;
         if (!exited) {
