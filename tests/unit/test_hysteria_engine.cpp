@@ -216,6 +216,17 @@ private Q_SLOTS:
         QCOMPARE(f.service.errorMessage().value_or(QString()), message);
     }
 
+    // An engine killed from outside did not end cleanly: it is an error, not a disconnect.
+    void killedFromOutsideIsAnError() {
+        EngineFixture f(QStringLiteral("ready_ms=10"));
+        f.start();
+        QTRY_COMPARE(f.service.state(), State::connected);
+        QVERIFY(terminateProcess(f.service.processId(), true));
+        QTRY_VERIFY(!f.service.isRunning());
+        QCOMPARE(f.service.state(), State::error);
+        QCOMPARE(f.service.errorMessage().value_or(QString()), QStringLiteral("Hysteria 2 завершилась с ошибкой (код -9)."));
+    }
+
     void readinessIgnoredOnceStopBegan() {
         EngineFixture f(QStringLiteral("ready_ms=-1\nterm_text=connected to server"));
         f.start();
