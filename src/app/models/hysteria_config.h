@@ -3,9 +3,13 @@
 #include <QString>
 #include <optional>
 
+#include "support/errors.h"
 #include "support/json_fields.h"
 
 namespace ovrin {
+
+// A value that cannot be written into the engine configuration as it stands.
+OVRIN_EXCEPTION(HysteriaConfigException, AppException)
 
 struct HysteriaClientConfig {
     QString accessId;
@@ -23,6 +27,12 @@ struct HysteriaClientConfig {
 
     // Ids, host, SNI and user name present and a positive port.
     bool isComplete() const;
+
+    // The engine configuration for this access with `password` (hysteria_config_yaml.cpp).
+    // The server URI is written as a YAML double-quoted scalar (quote, backslash and control
+    // characters escaped); HysteriaConfigException when endpoint_host is not a plain host name
+    // or IP address, as it is also written unquoted.
+    QString toYaml(const QString& password) const;
 
     bool operator==(const HysteriaClientConfig&) const = default;
 };
