@@ -7,7 +7,7 @@ PKGS=(build-essential cmake ninja-build pkg-config openssl libssl-dev libgl-dev
   qt6-qpa-plugins qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-shapes
-  qml6-module-qttest xvfb xauth fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
+  qml6-module-qttest xvfb xauth fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji iso-flags-svg
   ${OVRIN_EXTRA_PACKAGES:-})
 missing=()
 for p in "${PKGS[@]}"; do
