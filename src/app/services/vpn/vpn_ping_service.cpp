@@ -46,6 +46,7 @@ QCoro::Task<bool> waitForHeadOrEnd(QNetworkReply* reply, milliseconds limit) {
         SignalWaiter waiter;
         QTimer timer;
         timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &waiter, [&waiter] { waiter.finish(true); });
         QObject::connect(reply, &QNetworkReply::finished, &waiter, [&waiter] { waiter.finish(true); });
         QObject::connect(&timer, &QTimer::timeout, &waiter, [&waiter] { waiter.finish(false); });
