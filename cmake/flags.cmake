@@ -8,6 +8,8 @@ set(OVRIN_FLAGS_DIR "/usr/share/iso-flags-svg/country-4x3" CACHE PATH
 function(ovrin_add_flag_resources target)
   file(GLOB flag_sources ${OVRIN_FLAGS_DIR}/*.svg)
   list(FILTER flag_sources INCLUDE REGEX "/[a-z][a-z]\\.svg$")
+  # Not country codes: Esperanto and the "unknown" placeholder (a missing flag stays an empty box).
+  list(FILTER flag_sources EXCLUDE REGEX "/(eo|zz)\\.svg$")
   if(NOT flag_sources)
     message(STATUS "Country flags: none found in ${OVRIN_FLAGS_DIR} (install iso-flags-svg); "
                    "building without flags, the UI shows an empty box instead")
