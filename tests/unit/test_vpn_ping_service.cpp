@@ -27,6 +27,7 @@ struct Reply {
     int delayMs = 0;
     bool silent = false;  // accept, read the request, never answer
     QByteArray headers;   // extra header lines, each ending in \r\n
+    int bodyDelayMs = 0;  // between the head and the body
 };
 
 // A minimal HTTP/1.1 responder on 127.0.0.1. One port serves both schemes: a connection that
@@ -108,8 +109,11 @@ private:
             QTimer::singleShot(r.delayMs, socket, [socket, r] {
                 socket->write("HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Length: " +
                               QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n" + r.headers +
-                              "\r\n" + r.body);
-                socket->disconnectFromHost();
+                              "\r\n");
+                QTimer::singleShot(r.bodyDelayMs, socket, [socket, r] {
+                    socket->write(r.body);
+                    socket->disconnectFromHost();
+                });
             });
         };
         connect(socket, &QTcpSocket::readyRead, this, handle);
@@ -233,8 +237,8 @@ private Q_SLOTS:
 
         Responder server;
         server.enableTls(_serverCert, _serverKey);
-        server.https = Reply{httpsStatus, httpsBody, 0, false, {}};
-        server.http = Reply{200, httpBody, 0, false, {}};
+        server.https = Reply{httpsStatus, httpsBody, 0, false, {}, 0};
+        server.http = Reply{200, httpBody, 0, false, {}, 0};
         VpnPingService::Options options;
         options.ipLookupHost = server.host();
         options.lookupLimit = 2s;
@@ -258,7 +262,7 @@ private Q_SLOTS:
 
     void externalIpBothSchemesFail() {
         Responder server;  // no TLS: the HTTPS connection is dropped
-        server.http = Reply{200, {}, 0, true, {}};
+        server.http = Reply{200, {}, 0, true, {}, 0};
         VpnPingService::Options options;
         options.ipLookupHost = server.host();
         options.lookupLimit = 300ms;
@@ -275,19 +279,23 @@ private Q_SLOTS:
         QCOMPARE(server.openConnections(), 0);
     }
 
-    // Time to the response head; the status does not matter and redirects are not followed.
+    // Time to the response head (a slow body is not timed); the status does not matter and
+    // redirects are not followed.
     void latencyAnswered_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("headers");
-        QTest::newRow("ok") << 200 << QByteArray();
-        QTest::newRow("not found") << 404 << QByteArray();
-        QTest::newRow("redirect not followed") << 301 << QByteArray("Location: http://127.0.0.1:9/\r\n");
+        QTest::addColumn<int>("bodyDelayMs");
+        QTest::newRow("ok") << 200 << QByteArray() << 0;
+        QTest::newRow("not found") << 404 << QByteArray() << 0;
+        QTest::newRow("redirect not followed") << 301 << QByteArray("Location: http://127.0.0.1:9/\r\n") << 0;
+        QTest::newRow("slow body") << 200 << QByteArray() << 1200;
     }
     void latencyAnswered() {
         QFETCH(int, status);
         QFETCH(QByteArray, headers);
+        QFETCH(int, bodyDelayMs);
         Responder server;
-        server.http = Reply{status, QByteArray(300, 'x'), 20, false, headers};
+        server.http = Reply{status, QByteArray(300, 'x'), 20, false, headers, bodyDelayMs};
         VpnPingService::Options options;
         options.latencyTarget = QUrl("http://" + server.host() + "/");
         test::ConsoleCapture console;
@@ -310,7 +318,7 @@ private Q_SLOTS:
     void latencyFails() {
         QFETCH(bool, silent);
         Responder server;
-        server.http = Reply{200, {}, 0, true, {}};
+        server.http = Reply{200, {}, 0, true, {}, 0};
         quint16 port = server.port();
         if (!silent) {
             QTcpServer closed;
