@@ -1,5 +1,10 @@
 #include "support/json_fields.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 namespace ovrin {
 
 std::optional<OrderedJson> parseJson(const QByteArray& bytes) {
@@ -63,6 +68,26 @@ std::optional<Instant> optionalDate(const OrderedJson& object, const char* key) 
     const OrderedJson* v = find(object, key);
     if (!v || !v->is_string()) return std::nullopt;
     return parseIsoDateTime(fromStd(v->get_ref<const std::string&>()));
+}
+
+int optionalInteger(const OrderedJson& object, const char* key, int fallback) {
+    const OrderedJson* v = find(object, key);
+    if (!v || v->is_null()) return fallback;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        return u > std::uint64_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(u);
+    }
+    if (v->is_number_integer()) {
+        const auto i = v->get<std::int64_t>();
+        return int(std::clamp<std::int64_t>(i, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    }
+    if (v->is_number_float()) {
+        const double d = std::trunc(v->get<double>());
+        if (d >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+        if (d <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+        return int(d);
+    }
+    wrongType(key, "a number or null", *v);
 }
 
 OrderedJson string(const QString& value) { return toStd(value); }

@@ -43,6 +43,9 @@ std::optional<QString> nullableString(const OrderedJson& object, const char* key
 bool optionalBool(const OrderedJson& object, const char* key, bool fallback);
 // An ISO 8601 date-time string under `key`; nothing when missing, null, not a string or unparseable.
 std::optional<Instant> optionalDate(const OrderedJson& object, const char* key);
+// An integer from a JSON number under `key` (a fraction is cut toward zero, values beyond the
+// range of int saturate); the default when missing or null; JsonFormatException for another type.
+int optionalInteger(const OrderedJson& object, const char* key, int fallback);
 
 // Writers' counterparts.
 OrderedJson string(const QString& value);

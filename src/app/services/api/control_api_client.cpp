@@ -1,0 +1,271 @@
+#include "services/api/control_api_client.h"
+
+#include <QFile>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include "models/client_access.h"
+#include "models/client_finance.h"
+#include "models/client_profile.h"
+#include "models/device_credential.h"
+#include "models/device_identity.h"
+#include "models/hysteria_config.h"
+#include "models/vless_config.h"
+#include "services/api/activation_result.h"
+#include "support/json_fields.h"
+#include "support/lifetime.h"
+#include "support/signal_wait.h"
+
+namespace ovrin {
+namespace {
+
+using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+const QString unexpectedFormat = QStringLiteral("Неожиданный формат ответа Control API.");
+
+ApiUnavailableException unavailable(const QUrl& url, const QString& kind) {
+    return ApiUnavailableException(QStringLiteral("Нет связи с Control API (") + url.toString() +
+                                   QStringLiteral("): ") + kind);
+}
+
+QString networkErrorName(QNetworkReply::NetworkError error) {
+    const char* key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return key ? QString::fromLatin1(key) : QStringLiteral("UnknownNetworkError");
+}
+
+// Errors that mean no complete HTTP answer arrived. The others (content, server and most
+// protocol errors) are how Qt reports an HTTP status outside 2xx, which is a complete answer.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
+
+// Disconnects, abandons and releases a reply when the request is over (whatever happened).
+class ReplyHolder {
+public:
+    explicit ReplyHolder(QNetworkReply* reply) : _reply(reply) {}
+    ~ReplyHolder() {
+        if (!_reply) return;
+        QObject::disconnect(_reply, nullptr, nullptr, nullptr);
+        if (_reply->isRunning()) _reply->abort();
+        _reply->deleteLater();
+    }
+    ReplyHolder(const ReplyHolder&) = delete;
+    ReplyHolder& operator=(const ReplyHolder&) = delete;
+
+private:
+    QPointer<QNetworkReply> _reply;
+};
+
+OrderedJson decodeSuccessBody(const QByteArray& body) {
+    auto json = parseJson(body);
+    if (!json) throw JsonFormatException(QStringLiteral("Control API response is not valid JSON"));
+    return std::move(*json);
+}
+
+// The server's own error text: the first of "message", "detail", "title" that is not null,
+// when it is a string.
+std::optional<QString> serverText(const QByteArray& body) {
+    const auto json = parseJson(body);
+    if (!json || !json->is_object()) return std::nullopt;
+    for (const char* key : {"message", "detail", "title"}) {
+        const auto it = json->find(key);
+        if (it == json->end() || it->is_null()) continue;
+        if (!it->is_string()) return std::nullopt;
+        return fromStd(it->get_ref<const std::string&>());
+    }
+    return std::nullopt;
+}
+
+// Any status outside 200…299 that no special check took.
+void ensureSuccess(int status, const QByteArray& body, const QString& operation) {
+    if (status >= 200 && status <= 299) return;
+    const auto text = serverText(body);
+    const QString message = text && !text->trimmed().isEmpty()
+                                ? *text
+                                : QStringLiteral("Control API отклонил ") + operation + QStringLiteral(" (код ") +
+                                      QString::number(status) + QStringLiteral(").");
+    throw ControlApiException(message, status, text);
+}
+
+
+const std::pair<QByteArray, QByteArray> jsonContentType{"Content-Type", "application/json"};
+
+}  // namespace
+
+ControlApiClient::ControlApiClient(QUrl baseUri, QList<QSslCertificate> extraCaCertificates,
+                                   std::chrono::milliseconds timeout, QObject* parent)
+    : QObject(parent),
+      _baseUri(std::move(baseUri)),
+      _timeout(timeout),
+      _sslConfiguration(QSslConfiguration::defaultConfiguration()),
+      _network(new QNetworkAccessManager(this)) {
+    if (!extraCaCertificates.isEmpty()) {
+        // Setting CA certificates turns off loading the system's on demand; keep them explicitly.
+        _sslConfiguration.addCaCertificates(QSslConfiguration::systemCaCertificates());
+        _sslConfiguration.addCaCertificates(extraCaCertificates);
+    }
+}
+
+ControlApiClient::~ControlApiClient() = default;
+
+QUrl ControlApiClient::endpointUrl(const QString& path) const {
+    return _baseUri.resolved(QUrl(path));
+}
+
+QCoro::Task<ControlApiClient::Response> ControlApiClient::_send(QByteArray method, QString path, Headers headers,
+                                                                std::optional<QByteArray> body) {
+    const QUrl url = endpointUrl(path);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setSslConfiguration(_sslConfiguration);
+    for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+
+    QNetworkReply* reply = body ? _network->sendCustomRequest(request, method, *body)
+                                : _network->sendCustomRequest(request, method);
+
+    // The body is read as it arrives so that an oversized answer is cut off early.
+    QByteArray received;
+    bool tooLarge = false;
+    const ReplyHolder holder(reply);  // declared after what its signal handlers use
+    const auto overflow = [reply, &received, &tooLarge] {
+        tooLarge = true;
+        received.clear();
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, overflow] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxResponseBytes) overflow();
+    });
+    connect(reply, &QIODevice::readyRead, reply, [reply, &received, &tooLarge, overflow] {
+        if (tooLarge) return;
+        received += reply->read(maxResponseBytes + 1 - received.size());
+        if (received.size() > maxResponseBytes) overflow();
+    });
+
+    const LifetimeGuard alive(this);
+    const bool finished = reply->isFinished() || co_await waitForSignal(reply, &QNetworkReply::finished, _timeout);
+    if (!alive) throw unavailable(url, networkErrorName(QNetworkReply::OperationCanceledError));
+    if (!finished) {
+        reply->abort();
+        throw unavailable(url, QStringLiteral("TimeoutError"));
+    }
+    if (!tooLarge && reply->bytesAvailable() > 0) {
+        received += reply->read(maxResponseBytes + 1 - received.size());
+        if (received.size() > maxResponseBytes) tooLarge = true;
+    }
+    if (tooLarge) throw unavailable(url, QStringLiteral("ResponseTooLargeError"));
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isTransportError(error) || !status.isValid()) {
+        throw unavailable(url, networkErrorName(error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError
+                                                                                : error));
+    }
+    co_return Response{status.toInt(), std::move(received)};
+}
+
+QCoro::Task<ActivationResult> ControlApiClient::activate(QString code, DeviceIdentity device) {
+    OrderedJson payload = OrderedJson::object();
+    payload["code"] = toStd(code);
+    payload["device"] = device.toJson();
+    const Headers headers{jsonContentType};
+    const Response response = co_await _send("POST", QStringLiteral("/api/activation/activate"), headers,
+                                             dumpCompact(payload));
+    if (response.status == 400)
+        throw ActivationRejectedException(QStringLiteral("Проверьте формат кода активации."));
+    if (response.status == 410)
+        throw ActivationRejectedException(
+            QStringLiteral("Код недействителен: он уже использован, отозван или истёк."));
+    ensureSuccess(response.status, response.body, QStringLiteral("активация"));
+
+    const OrderedJson json = decodeSuccessBody(response.body);
+    if (!json.is_object()) throw ControlApiException(unexpectedFormat);
+    auto credential = DeviceCredential::fromJson(json);
+    const auto profileIt = json.find("profile");
+    auto profile = profileIt == json.end() ? std::nullopt : ClientProfile::fromJson(*profileIt);
+    const auto accessesIt = json.find("accesses");
+    QList<ClientAccess> accesses = accessesIt == json.end() ? QList<ClientAccess>{} : ClientAccess::listFromJson(*accessesIt);
+    if (!credential || !profile) throw ControlApiException(QStringLiteral("Неожиданный ответ активации."));
+    co_return ActivationResult{std::move(*credential), std::move(*profile), std::move(accesses)};
+}
+
+QCoro::Task<ClientProfile> ControlApiClient::me(DeviceCredential credential) {
+    const Response response = co_await _send("GET", QStringLiteral("/api/client/me"), credential.headers(), {});
+    if (response.status == 401) throw SessionInvalidException();
+    ensureSuccess(response.status, response.body, QStringLiteral("получение профиля"));
+    auto profile = ClientProfile::fromJson(decodeSuccessBody(response.body));
+    if (!profile) throw ControlApiException(QStringLiteral("Неожиданный ответ профиля."));
+    co_return std::move(*profile);
+}
+
+QCoro::Task<QList<ClientAccess>> ControlApiClient::accesses(DeviceCredential credential) {
+    const Response response =
+        co_await _send("GET", QStringLiteral("/api/client/accesses"), credential.headers(), {});
+    if (response.status == 401) throw SessionInvalidException();
+    ensureSuccess(response.status, response.body, QStringLiteral("получение доступов"));
+    co_return ClientAccess::listFromJson(decodeSuccessBody(response.body));
+}
+
+QCoro::Task<std::optional<ClientFinance>> ControlApiClient::finance(DeviceCredential credential) {
+    const Response response =
+        co_await _send("GET", QStringLiteral("/api/client/finance"), credential.headers(), {});
+    if (response.status == 404) co_return std::nullopt;
+    if (response.status == 401) throw SessionInvalidException();
+    ensureSuccess(response.status, response.body, QStringLiteral("получение финансов"));
+    const OrderedJson json = decodeSuccessBody(response.body);
+    auto finance = ClientFinance::fromJson(json);
+    if (!finance) throw ControlApiException(unexpectedFormat);
+    co_return std::move(*finance);
+}
+
+QCoro::Task<VlessClientConfig> ControlApiClient::vlessConfig(DeviceCredential credential, QString accessId) {
+    Headers headers = credential.headers();
+    headers.append(jsonContentType);
+    OrderedJson payload = OrderedJson::object();
+    payload["access_id"] = toStd(accessId);
+    const Response response =
+        co_await _send("POST", QStringLiteral("/api/client/vless-config"), headers, dumpCompact(payload));
+    if (response.status == 401) throw SessionInvalidException();
+    ensureSuccess(response.status, response.body, QStringLiteral("получение VLESS-конфигурации"));
+    const auto config = VlessClientConfig::fromJson(decodeSuccessBody(response.body));
+    if (!config) throw ControlApiException(unexpectedFormat);
+    if (!config->hasCompleteMaterial())
+        throw ControlApiException(QStringLiteral("Control API вернул неполную VLESS-конфигурацию."));
+    co_return *config;
+}
+
+QCoro::Task<HysteriaClientConfig> ControlApiClient::hysteriaConfig(DeviceCredential credential, QString accessId) {
+    Headers headers = credential.headers();
+    headers.append(jsonContentType);
+    OrderedJson payload = OrderedJson::object();
+    payload["access_id"] = toStd(accessId);
+    const Response response =
+        co_await _send("POST", QStringLiteral("/api/client/hysteria-config"), headers, dumpCompact(payload));
+    if (response.status == 401) throw SessionInvalidException();
+    ensureSuccess(response.status, response.body, QStringLiteral("получение Hysteria 2-конфигурации"));
+    const auto config = HysteriaClientConfig::fromJson(decodeSuccessBody(response.body));
+    if (!config) throw ControlApiException(unexpectedFormat);
+    if (!config->isComplete())
+        throw ControlApiException(QStringLiteral("Control API вернул неполную Hysteria 2-конфигурацию."));
+    co_return *config;
+}
+
+QList<QSslCertificate> developmentCaCertificates() {
+#if defined(OVRIN_DEVELOPMENT) && defined(OVRIN_DEV_CA_PATH)
+    // The local devserver keeps its CA here; trusted only by development builds.
+    QFile file(QStringLiteral(OVRIN_DEV_CA_PATH));
+    if (file.open(QIODevice::ReadOnly)) return QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+#endif
+    return {};
+}
+
+std::unique_ptr<ControlApiClient> createControlApiClient(const QUrl& baseUri, QObject* parent) {
+    return std::make_unique<ControlApiClient>(baseUri, developmentCaCertificates(), ControlApiClient::defaultTimeout,
+                                              parent);
+}
+
+}  // namespace ovrin
