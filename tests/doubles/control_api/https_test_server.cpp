@@ -178,7 +178,8 @@ void HttpsTestServer::dispatch(QSslSocket* socket, RecordedRequest request) {
     _requests.append(request);
     Q_EMIT requestReceived(request);
 
-    const QByteArray path = request.target.left(request.target.indexOf('?'));
+    const qsizetype query = request.target.indexOf('?');
+    const QByteArray path = query < 0 ? request.target : request.target.left(query);
     TestResponse response;
     if (auto route = _routes.constFind(routeKey(request.method, path)); route != _routes.constEnd())
         response = *route;

@@ -1,7 +1,8 @@
 #include "services/session/session_controller.h"
 
-#include <qcoro/qcorosignal.h>
+#include "support/signal_wait.h"
 
+#include "services/api/activation_result.h"
 #include "services/api/control_api_client.h"
 #include "services/api/control_api_exceptions.h"
 #include "support/console.h"
@@ -36,7 +37,7 @@ QCoro::Task<> SessionController::sync() {
         _runSync(++_syncRun);
     }
     const quint64 run = _syncRun;
-    while (_syncFinishedRun < run) co_await qCoro(this, &SessionController::syncFinished);
+    while (_syncFinishedRun < run) co_await nextSignal(this, &SessionController::syncFinished);
     if (_syncFinishedRun == run && _syncFinishedError) std::rethrow_exception(_syncFinishedError);
 }
 
@@ -72,7 +73,9 @@ QCoro::Task<> SessionController::_syncOnce() {
         QList<ClientAccess> accesses = co_await _client->accesses(credential);
         if (_generation == g && _session) {
             updated = _session->copyWith(std::move(accesses), std::move(profile), nowInstant());
-            co_await _serializeStorage([this, session = *updated, g] { return _writeIfCurrent(session, g); });
+            // Named first: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+            std::function<QCoro::Task<>()> step = [this, session = *updated, g] { return _writeIfCurrent(session, g); };
+            co_await _serializeStorage(std::move(step));
             if (_generation == g) {
                 _session = updated;
                 _status = Status::authenticated;
@@ -148,11 +151,12 @@ QCoro::Task<> SessionController::activate(QString code) {
         }
         throw;
     }
-    ClientSession fresh(result->credential, _identity, result->profile, result->accesses, nowInstant());
+    const ClientSession fresh{result->credential, _identity, result->profile, result->accesses, nowInstant()};
     const qint64 g = ++_generation;
     bool stored = true;
     try {
-        co_await _serializeStorage([this, fresh] { return _writeWithRetry(fresh); });
+        std::function<QCoro::Task<>()> step = [this, fresh] { return _writeWithRetry(fresh); };
+        co_await _serializeStorage(std::move(step));
     } catch (...) {
         stored = false;
     }
@@ -175,12 +179,13 @@ QCoro::Task<> SessionController::clear() {
     _session.reset();
     _status = Status::unauthenticated;
     _notify();
-    co_await _serializeStorage([this] { return _store->clear(); });
+    std::function<QCoro::Task<>()> step = [this] { return _store->clear(); };
+    co_await _serializeStorage(std::move(step));
 }
 
 QCoro::Task<> SessionController::_serializeStorage(std::function<QCoro::Task<>()> step) {
     const quint64 ticket = _storageNextTicket++;
-    while (_storageServing != ticket) co_await qCoro(this, &SessionController::storageAdvanced);
+    while (_storageServing != ticket) co_await nextSignal(this, &SessionController::storageAdvanced);
     std::exception_ptr error;
     try {
         co_await step();
