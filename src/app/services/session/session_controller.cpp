@@ -1,0 +1,200 @@
+#include "services/session/session_controller.h"
+
+#include "support/signal_wait.h"
+
+#include "services/api/activation_result.h"
+#include "services/api/control_api_client.h"
+#include "services/api/control_api_exceptions.h"
+#include "support/console.h"
+#include "support/date_time.h"
+#include "support/file_io.h"
+
+namespace ovrin {
+
+SessionPersistenceException makeSessionPersistenceException() {
+    return SessionPersistenceException(QStringLiteral(
+        "Код принят: устройство зарегистрировано на сервере, но сессию не удалось сохранить на этом "
+        "компьютере. Секрет устройства выдаётся один раз, поэтому восстановить сессию нельзя. "
+        "Запросите у администратора новый код активации."));
+}
+
+SessionController::SessionController(std::shared_ptr<ControlApiClient> client, DeviceIdentity identity,
+                                     std::shared_ptr<SessionStore> store, QObject* parent)
+    : QObject(parent), _client(std::move(client)), _identity(std::move(identity)), _store(std::move(store)) {}
+
+SessionController::~SessionController() = default;
+
+QCoro::Task<> SessionController::restore() {
+    _session = co_await _store->read();
+    _status = (_session && _session->isComplete()) ? Status::authenticated : Status::unauthenticated;
+    _notify();
+}
+
+QCoro::Task<> SessionController::sync() {
+    if (!_syncInFlight) {
+        _syncInFlight = true;
+        // Starts at once and runs on its own; every caller below waits for this run.
+        _runSync(++_syncRun);
+    }
+    const quint64 run = _syncRun;
+    while (_syncFinishedRun < run) co_await nextSignal(this, &SessionController::syncFinished);
+    if (_syncFinishedRun == run && _syncFinishedError) std::rethrow_exception(_syncFinishedError);
+}
+
+QCoro::Task<> SessionController::_runSync(quint64 run) {
+    std::exception_ptr error;
+    try {
+        co_await _syncOnce();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    _syncInFlight = false;
+    _syncFinishedRun = run;
+    _syncFinishedError = error;
+    Q_EMIT syncFinished();
+}
+
+QCoro::Task<> SessionController::_syncOnce() {
+    if (!_session || !_session->isComplete()) {
+        _status = Status::unauthenticated;
+        _notify();
+        co_return;
+    }
+    if (_isSyncing) co_return;
+    const qint64 g = _generation;
+    _isSyncing = true;
+    _notify();
+
+    std::optional<ClientSession> updated;
+    std::exception_ptr failure;
+    try {
+        const DeviceCredential credential = _session->credential;
+        ClientProfile profile = co_await _client->me(credential);
+        QList<ClientAccess> accesses = co_await _client->accesses(credential);
+        if (_generation == g && _session) {
+            updated = _session->copyWith(std::move(accesses), std::move(profile), nowInstant());
+            // Named first: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+            std::function<QCoro::Task<>()> step = [this, session = *updated, g] { return _writeIfCurrent(session, g); };
+            co_await _serializeStorage(std::move(step));
+            if (_generation == g) {
+                _session = updated;
+                _status = Status::authenticated;
+                _lastError.reset();
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    std::exception_ptr unexpected;
+    std::optional<QString> revokedMessage;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const FileSystemException& e) {
+            // The session could not be stored: keep working with it in memory.
+            if (_generation == g && updated) {
+                _session = updated;
+                _status = Status::authenticated;
+                _lastError.reset();
+            }
+            consoleLine(QStringLiteral("[SESSION] persistence skipped: ") + e.message());
+        } catch (const SessionInvalidException& e) {
+            revokedMessage = e.message();
+        } catch (const ControlApiException& e) {
+            // Unreachable or refused: the last known session and accesses stay in use.
+            if (_generation == g) _lastError = e.message();
+        } catch (...) {
+            unexpected = failure;
+        }
+    }
+    if (revokedMessage) {
+        if (_generation == g) {
+            try {
+                co_await clear();
+            } catch (...) {
+                consoleLine(QStringLiteral("[SESSION] persistence skipped: ") +
+                            errorText(std::current_exception()));
+            }
+        }
+        _lastError = revokedMessage;
+    }
+    _isSyncing = false;
+    _notify();
+    if (unexpected) std::rethrow_exception(unexpected);
+}
+
+QCoro::Task<> SessionController::_writeIfCurrent(ClientSession session, qint64 generation) {
+    // A clear queued earlier wins over this write.
+    if (_generation != generation) co_return;
+    co_await _store->write(std::move(session));
+}
+
+QCoro::Task<> SessionController::_writeWithRetry(ClientSession session) {
+    bool firstFailed = false;
+    try {
+        co_await _store->write(session);
+    } catch (...) {
+        firstFailed = true;
+    }
+    if (firstFailed) co_await _store->write(std::move(session));
+}
+
+QCoro::Task<> SessionController::activate(QString code) {
+    std::optional<ActivationResult> result;
+    try {
+        result = co_await _client->activate(code, _identity);
+    } catch (...) {
+        if (!_session) {
+            _status = Status::unauthenticated;
+            _notify();
+        }
+        throw;
+    }
+    const ClientSession fresh{result->credential, _identity, result->profile, result->accesses, nowInstant()};
+    const qint64 g = ++_generation;
+    bool stored = true;
+    try {
+        std::function<QCoro::Task<>()> step = [this, fresh] { return _writeWithRetry(fresh); };
+        co_await _serializeStorage(std::move(step));
+    } catch (...) {
+        stored = false;
+    }
+    if (!stored) {
+        // The secret the server issued once is dropped; the user needs a new code.
+        _session.reset();
+        _status = Status::unauthenticated;
+        _notify();
+        throw makeSessionPersistenceException();
+    }
+    if (_generation != g) co_return;
+    _session = fresh;
+    _status = Status::authenticated;
+    _lastError.reset();
+    _notify();
+}
+
+QCoro::Task<> SessionController::clear() {
+    ++_generation;
+    _session.reset();
+    _status = Status::unauthenticated;
+    _notify();
+    std::function<QCoro::Task<>()> step = [this] { return _store->clear(); };
+    co_await _serializeStorage(std::move(step));
+}
+
+QCoro::Task<> SessionController::_serializeStorage(std::function<QCoro::Task<>()> step) {
+    const quint64 ticket = _storageNextTicket++;
+    while (_storageServing != ticket) co_await nextSignal(this, &SessionController::storageAdvanced);
+    std::exception_ptr error;
+    try {
+        co_await step();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ++_storageServing;
+    Q_EMIT storageAdvanced();
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace ovrin
