@@ -74,6 +74,7 @@ QCoro::Task<bool> waitForSignal(Sender* sender, Signal signal, std::chrono::mill
     SignalWaiter waiter;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
     QObject::connect(sender, signal, &waiter, [&waiter] { waiter.finish(true); });
     QObject::connect(sender, &QObject::destroyed, &waiter, [&waiter] { waiter.finish(false); });
     QObject::connect(&timer, &QTimer::timeout, &waiter, [&waiter] { waiter.finish(false); });

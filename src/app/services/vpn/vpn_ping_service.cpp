@@ -51,7 +51,8 @@ QCoro::Task<bool> waitForHeadOrEnd(QNetworkReply* reply, milliseconds limit) {
         QObject::connect(reply, &QNetworkReply::finished, &waiter, [&waiter] { waiter.finish(true); });
         QObject::connect(&timer, &QTimer::timeout, &waiter, [&waiter] { waiter.finish(false); });
         timer.start(left);
-        if (!co_await qCoro(&waiter, &SignalWaiter::done)) co_return false;
+        co_await nextSignal(&waiter, &SignalWaiter::done);
+        if (!waiter.signalled()) co_return false;
     }
     co_return true;
 }
