@@ -34,10 +34,12 @@ class FakeUi : public StartupUi {
 public:
     QStringList calls;
     bool rootLoads = true;
+    std::optional<SessionController::Status> sessionStatus;
     void initialiseBinding() override { calls << QStringLiteral("binding"); }
     void installCloseGuard() override { calls << QStringLiteral("close guard"); }
-    bool showApplicationRoot(bool tv) override {
+    bool showApplicationRoot(bool tv, SessionController& session, const ApiConfig&) override {
         calls << QStringLiteral("root tv=%1").arg(tv);
+        sessionStatus = session.status();
         return rootLoads;
     }
     bool showStartupError(const QString& message) override {
@@ -120,7 +122,10 @@ private Q_SLOTS:
             QCOMPARE(exitCodeFor(outcome), std::nullopt);
             QVERIFY(platform.launches.isEmpty());
             QCOMPARE(ui.calls, (QStringList{"binding", "close guard", "root tv=0"}));
-            QCOMPARE(logMessages(_home.path()), kHappyLog);
+            QCOMPARE(logMessages(_home.path()), kHappyLog + QStringList{"main: session controller ready"});
+            // The controller is built but reads nothing from disk yet.
+            QCOMPARE(ui.sessionStatus, SessionController::Status::unknown);
+            QVERIFY(sequence.sessionController());
             QVERIFY(DesktopSingleInstance::isHeld());
         }
     }

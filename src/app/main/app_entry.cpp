@@ -5,6 +5,8 @@
 #include <QQuickView>
 
 #include "main/app_root.h"
+#include "main/home_factory.h"
+#include "main/session_gate.h"
 #include "main/startup.h"
 #include "services/app/window_close_guard.h"
 #include "support/console.h"
@@ -27,7 +29,15 @@ public:
     void installCloseGuard() override {
         if (_view) WindowCloseGuard::install(_view);
     }
-    bool showApplicationRoot(bool tvMode) override { return _view && ovrin::showApplicationRoot(_view, tvMode); }
+    bool showApplicationRoot(bool tvMode, SessionController& session, const ApiConfig& config) override {
+        if (!_view) return false;
+        const QString developmentAddress =
+            config.source() == ApiConfigSource::developmentFallback ? config.baseUri().toString() : QString();
+        auto* gate = new SessionGate(&session, createHomeController, developmentAddress, _view);
+        if (!ovrin::showApplicationRoot(_view, tvMode, gate)) return false;
+        gate->start();
+        return true;
+    }
     bool showStartupError(const QString& message) override {
         if (!_view) return false;
         // No tray exists on this screen, so closing the window is the way out.

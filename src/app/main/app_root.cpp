@@ -5,6 +5,7 @@
 #include <QQuickStyle>
 
 #include "main/app_theme.h"
+#include "main/session_gate.h"
 #include "support/console.h"
 #include "widgets/tv_mode.h"
 
@@ -31,11 +32,12 @@ void registerQmlTypes() {
     qmlRegisterUncreatableType<TvMode>("Ovrin", 1, 0, "TvMode", QStringLiteral("attached property only"));
 }
 
-bool showApplicationRoot(QQuickView* view, bool tvMode) {
+bool showApplicationRoot(QQuickView* view, bool tvMode, SessionGate* gate) {
     registerQmlTypes();
     auto* theme = new AppTheme(view);
     return load(view, "VyrVpnApp.qml", {{QStringLiteral("theme"), QVariant::fromValue(theme)},
-                                        {QStringLiteral("tvMode"), tvMode}});
+                                        {QStringLiteral("tvMode"), tvMode},
+                                        {QStringLiteral("gate"), QVariant::fromValue<QObject*>(gate)}});
 }
 
 bool showStartupErrorScreen(QQuickView* view, const QString& message) {

@@ -9,8 +9,11 @@ namespace ovrin {
 // Registers the client's QML types and selects the Material style; safe to call again.
 void registerQmlTypes();
 
-// False when the QML cannot be created (its errors go to the console).
-bool showApplicationRoot(QQuickView* view, bool tvMode);
+class SessionGate;
+
+// False when the QML cannot be created (its errors go to the console). Without a gate the root
+// shows its loading page.
+bool showApplicationRoot(QQuickView* view, bool tvMode, SessionGate* gate = nullptr);
 bool showStartupErrorScreen(QQuickView* view, const QString& message);
 
 }  // namespace ovrin

@@ -1,7 +1,11 @@
 #include "main/startup.h"
 
+#include "models/device_identity.h"
 #include "services/api/api_config.h"
+#include "services/api/control_api_client.h"
 #include "services/app/tray_diagnostics.h"
+#include "services/session/file_session_store.h"
+#include "services/vpn/hysteria_process_guard.h"
 #include "services/app/tv_environment.h"
 #include "support/console.h"
 
@@ -57,10 +61,10 @@ QCoro::Task<StartupOutcome> StartupSequence::run() {
 
     std::exception_ptr failure;
     try {
-        // The session controller is built here from the resolved configuration.
         const ApiConfig config = ApiConfig::resolve(ApiConfig::defaultConfigDirectory(), _options.executableDirectory);
-        Q_UNUSED(config);
-        if (!_ui.showApplicationRoot(tvMode)) co_return StartupOutcome::uiFailed;
+        _session = co_await _createSessionController(config);
+        TrayDiagnostics::log(QStringLiteral("main: session controller ready"));
+        if (!_ui.showApplicationRoot(tvMode, *_session, config)) co_return StartupOutcome::uiFailed;
         co_return StartupOutcome::applicationShown;
     } catch (...) {
         failure = std::current_exception();
@@ -70,8 +74,20 @@ QCoro::Task<StartupOutcome> StartupSequence::run() {
 }
 
 QCoro::Task<> StartupSequence::cleanupStaleHysteria() {
-    // Stale Hysteria processes of an earlier run are stopped here (HysteriaProcessGuard).
-    co_return;
+    QString directory;
+    try {
+        directory = ApiConfig::defaultConfigDirectory();
+    } catch (...) {
+        // Without a configuration directory there is no pid file; the scan still runs.
+    }
+    co_await HysteriaProcessGuard::cleanupStale(directory);
+}
+
+QCoro::Task<std::unique_ptr<SessionController>> StartupSequence::_createSessionController(ApiConfig config) {
+    auto store = std::make_shared<FileSessionStore>(ApiConfig::defaultConfigDirectory());
+    std::shared_ptr<ControlApiClient> client = createControlApiClient(config.baseUri());
+    DeviceIdentity identity = co_await DeviceIdentity::resolve();
+    co_return std::make_unique<SessionController>(std::move(client), std::move(identity), std::move(store));
 }
 
 }  // namespace ovrin

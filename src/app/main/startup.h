@@ -5,10 +5,13 @@
 //   error screen when the configuration fails.
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
 #include "platform/elevation.h"
+#include "services/api/api_config.h"
+#include "services/session/session_controller.h"
 #include "services/app/desktop_single_instance.h"
 
 namespace ovrin {
@@ -19,8 +22,9 @@ public:
     virtual ~StartupUi() = default;
     virtual void initialiseBinding() = 0;
     virtual void installCloseGuard() = 0;
-    // False when the UI cannot be created.
-    virtual bool showApplicationRoot(bool tvMode) = 0;
+    // Shows the application root for `session` (which lives as long as the process). False when
+    // the UI cannot be created.
+    virtual bool showApplicationRoot(bool tvMode, SessionController& session, const ApiConfig& config) = 0;
     virtual bool showStartupError(const QString& message) = 0;
 };
 
@@ -50,12 +54,20 @@ public:
     // Runs start-up once. A relaunch that cannot start its launcher fails with its exception.
     QCoro::Task<StartupOutcome> run();
 
+    // The session controller start-up built (none before step 9 or when it failed).
+    SessionController* sessionController() const { return _session.get(); }
+
+    // Builds the controller with its Control API client, file store and device identity; nothing
+    // is read from disk yet. Fails with ApiConfigurationException (or another failure).
+    static QCoro::Task<std::unique_ptr<SessionController>> _createSessionController(ApiConfig config);
+
 private:
     QCoro::Task<> cleanupStaleHysteria();
 
     ElevationPlatform& _elevation;
     StartupUi& _ui;
     StartupOptions _options;
+    std::unique_ptr<SessionController> _session;
 };
 
 }  // namespace ovrin

@@ -3,6 +3,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Ovrin
+import "screens"
+import "home"
 
 Page {
     id: root
@@ -10,6 +12,8 @@ Page {
 
     required property AppTheme theme
     required property bool tvMode
+    // The session gate (SessionGate); absent, the loading page stays.
+    property var gate: null
     readonly property string appTitle: "OvrinVPN"
 
     // Colours follow the theme over the same 200 ms.
@@ -30,8 +34,33 @@ Page {
 
     background: Rectangle { color: root.backgroundColor }
 
-    // Until the session controller exists the gate shows its loading page.
-    SessionBoot {
+    // The gate's screen, swapped in place: loading page, activation screen or home screen.
+    Loader {
+        id: screen
+        objectName: "session-gate"
         anchors.fill: parent
+        readonly property string status: root.gate ? root.gate.status : "unknown"
+        sourceComponent: status === "unauthenticated" && root.gate.activation ? activationScreen
+                       : status === "authenticated" && root.gate.home ? homeScreen
+                       : bootScreen
+    }
+
+    Component {
+        id: bootScreen
+        SessionBoot {}
+    }
+    Component {
+        id: activationScreen
+        ActivationPage {
+            controller: root.gate.activation
+            tvMode: root.tvMode
+        }
+    }
+    Component {
+        id: homeScreen
+        HomePage {
+            home: root.gate.home
+            theme: root.theme
+        }
     }
 }
