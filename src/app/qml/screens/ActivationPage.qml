@@ -63,6 +63,14 @@ Page {
                 wrapMode: Text.WordWrap
             }
 
+            Label {
+                objectName: "activation-code-label"
+                text: "Код активации"
+                font.pixelSize: 13 * page.scale_
+                opacity: 0.7
+                Layout.bottomMargin: -10 * page.scale_
+            }
+
             TextField {
                 id: codeField
                 objectName: "activation-code-field"
@@ -102,14 +110,6 @@ Page {
                 }
                 onAccepted: page.controller.activate(text)
                 Component.onCompleted: forceActiveFocus()
-            }
-
-            Label {
-                objectName: "activation-code-label"
-                text: "Код активации"
-                font.pixelSize: 12 * page.scale_
-                opacity: 0.6
-                Layout.topMargin: -12 * page.scale_
             }
 
             RowLayout {
