@@ -17,14 +17,14 @@ Page {
     ScrollView {
         anchors.fill: parent
         contentWidth: availableWidth
+        contentHeight: column.y + column.implicitHeight + 24
 
         ColumnLayout {
             id: column
             width: Math.min(page.width - 48, (page.tvMode ? 620 : 430) * page.scale_)
             x: (page.width - width) / 2
+            y: Math.max(24, (page.height - implicitHeight) / 2)
             spacing: 16 * page.scale_
-
-            Item { Layout.preferredHeight: Math.max(24, (page.height - column.implicitHeight) / 2 - 24) }
 
             RowLayout {
                 spacing: 12 * page.scale_
@@ -162,7 +162,6 @@ Page {
                 wrapMode: Text.WordWrap
             }
 
-            Item { Layout.preferredHeight: 24 }
         }
     }
 }
