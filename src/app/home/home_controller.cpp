@@ -244,7 +244,7 @@ void HomeController::onPingCardBuilt() {
 // ---- connection -----------------------------------------------------------------------------
 
 QCoro::Task<> HomeController::_toggleConnection() {
-    if (_state == State::stopping) co_return;
+    if (_disposed || _state == State::stopping) co_return;
     const LifetimeGuard alive(this);
     const auto gone = [&] { return !alive || _disposed; };
 
@@ -486,7 +486,7 @@ QCoro::Task<> HomeController::_stopForLostAccess() {
 }
 
 QCoro::Task<> HomeController::_refreshAccesses() {
-    if (_refreshingAccesses) co_return;
+    if (_disposed || _refreshingAccesses) co_return;
     _refreshingAccesses = true;
     Q_EMIT changed();
     const LifetimeGuard alive(this);
@@ -512,7 +512,7 @@ void HomeController::_onSessionChanged() {
 }
 
 void HomeController::changeServer(const QString& serverId) {
-    if (serverId.isNull()) return;
+    if (_disposed || serverId.isNull()) return;
     const QList<ClientAccess> matching = accessesForServer(_accesses, serverId);
     if (matching.isEmpty()) return;
     _selectedAccessId = matching.constFirst().id;
@@ -521,7 +521,7 @@ void HomeController::changeServer(const QString& serverId) {
 }
 
 void HomeController::changeProtocol(const QString& accessId) {
-    if (accessId.isNull()) return;
+    if (_disposed || accessId.isNull()) return;
     const QList<ClientAccess> offered = _protocolAccesses();
     const bool known = std::any_of(offered.begin(), offered.end(), [&](const ClientAccess& a) { return a.id == accessId; });
     if (!known) return;
@@ -533,7 +533,7 @@ void HomeController::changeProtocol(const QString& accessId) {
 // ---- logout -------------------------------------------------------------------------------
 
 QCoro::Task<bool> HomeController::_logout() {
-    if (_loggingOut) co_return false;
+    if (_disposed || _loggingOut) co_return false;
     _loggingOut = true;
     Q_EMIT changed();
     ++_connectionGeneration;
