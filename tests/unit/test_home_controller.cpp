@@ -272,6 +272,17 @@ private Q_SLOTS:
         QCOMPARE(protocols.at(1).toMap().value(QStringLiteral("label")).toString(), QStringLiteral("VLESS + REALITY"));
         // The external address of the start-up lookup.
         QTRY_COMPARE(_home->ipLine(), QStringLiteral("IP: ") + kIp);
+        // The PING card is logged once per change of what it shows, after the frame.
+        {
+            test::ConsoleCapture console;
+            _home->onPingCardBuilt();
+            _home->onPingCardBuilt();
+            QTRY_VERIFY(!console.lines().filter(QStringLiteral("Ping widget")).isEmpty());
+            QTest::qWait(20);
+            QCOMPARE(console.lines().filter(QStringLiteral("Ping widget")),
+                     QStringList{QStringLiteral("[PING] Ping widget updated server=Server s1 state=disconnected "
+                                                "value=-- update=0")});
+        }
         // Choosing a server selects its first access.
         _home->changeServer(QStringLiteral("s2"));
         QCOMPARE(_home->selectedAccessId(), QStringLiteral("a2"));
