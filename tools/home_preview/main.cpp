@@ -1,6 +1,7 @@
 // Loads the home screen with a stand-in controller in a chosen state and saves one frame as PNG.
 //   home_preview --state connected --theme light --width 820 --height 720 --out home.png
 #include <QCommandLineParser>
+#include <QScreen>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlEngine>
@@ -28,8 +29,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption ip("ip", "IP line", "text", "IP: —");
     const QCommandLineOption adapter("adapter", "adapter whose traffic is shown", "name", "OvrinVPN");
     const QCommandLineOption message("message", "message bar text to show", "text");
+    const QCommandLineOption dialog("logout-dialog", "open the logout confirmation");
     const QCommandLineOption out({"o", "out"}, "PNG file to write", "file", "home.png");
-    parser.addOptions({state, theme, width, height, finance, profile, status, ip, adapter, message, out});
+    parser.addOptions({state, theme, width, height, finance, profile, status, ip, adapter, message, dialog, out});
     parser.process(app);
 
     ovrin::registerQmlTypes();
@@ -50,12 +52,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     view.resize(parser.value(width).toInt(), parser.value(height).toInt());
+    // Right of the screen's centre, where a virtual display keeps its pointer: nothing is hovered.
+    view.setPosition(view.screen()->geometry().center().x() + 50, 0);
     view.show();
 
+    QObject* page = view.rootObject()->property("page").value<QObject*>();
     if (parser.isSet(message)) {
-        QObject* standIn = view.rootObject()->property("page").value<QObject*>()->property("home").value<QObject*>();
+        QObject* standIn = page->property("home").value<QObject*>();
         QMetaObject::invokeMethod(standIn, "messageBarRequested", Q_ARG(QString, parser.value(message)));
     }
+    if (parser.isSet(dialog)) QMetaObject::invokeMethod(page, "confirmLogout");
 
     int result = 1;
     // Let animations, images and (when connected) one traffic sample settle before the grab.

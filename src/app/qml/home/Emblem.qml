@@ -7,6 +7,8 @@ Item {
     id: emblem
     implicitWidth: 25
     implicitHeight: 30
+    layer.enabled: true
+    layer.samples: 4
 
     Shape {
         width: 25
@@ -15,8 +17,6 @@ Item {
         transformOrigin: Item.TopLeft
         x: (emblem.width - 25 * scale) / 2
         y: (emblem.height - 30 * scale) / 2
-        layer.enabled: true
-        layer.samples: 4
 
         ShapePath {  // the shield
             strokeWidth: -1

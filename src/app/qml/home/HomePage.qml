@@ -177,6 +177,13 @@ Page {
                     currentIndex: page.indexOfId(page.home.servers, page.home.selectedServerId)
                     displayText: page.home.servers.length === 0 ? page.home.serversEmptyText
                                : currentIndex >= 0 ? page.home.servers[currentIndex].title : ""
+                    background: Rectangle {
+                        implicitHeight: 44
+                        radius: 10
+                        color: colors.dark ? "#1A2030" : "#EEF1F8"
+                        border.width: 1
+                        border.color: colors.border
+                    }
                     onActivated: (index) => {
                         page.home.changeServer(page.home.servers[index].id)
                         currentIndex = Qt.binding(() => page.indexOfId(page.home.servers, page.home.selectedServerId))
@@ -196,7 +203,6 @@ Page {
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             font.pixelSize: 14
-                            opacity: serverBox.enabled ? 1 : 0.6
                         }
                     }
                     delegate: ItemDelegate {
@@ -236,6 +242,13 @@ Page {
                     currentIndex: page.indexOfId(page.home.protocols, page.home.selectedAccessId)
                     displayText: page.home.protocols.length === 0 ? page.home.protocolsEmptyText
                                : currentIndex >= 0 ? page.home.protocols[currentIndex].label : ""
+                    background: Rectangle {
+                        implicitHeight: 44
+                        radius: 10
+                        color: colors.dark ? "#1A2030" : "#EEF1F8"
+                        border.width: 1
+                        border.color: colors.border
+                    }
                     onActivated: (index) => {
                         page.home.changeProtocol(page.home.protocols[index].id)
                         currentIndex = Qt.binding(() => page.indexOfId(page.home.protocols, page.home.selectedAccessId))
@@ -360,8 +373,7 @@ Page {
                 objectName: "home-title"
                 text: "OvrinVPN"
                 Layout.leftMargin: 4
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 40
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -382,8 +394,7 @@ Page {
                 objectName: "header-profile"
                 visible: page.home.profileName !== ""
                 text: "@" + page.home.profileName
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 30
                 horizontalAlignment: Text.AlignRight
                 elide: Text.ElideRight
@@ -433,6 +444,9 @@ Page {
                 Menu {
                     id: homeMenu
                     objectName: "home-menu"
+                    Material.theme: page.Material.theme
+                    Material.accent: colors.indigo
+                    Material.background: colors.surface
                     y: parent.height
                     x: parent.width - width
                     MenuItem {
@@ -577,11 +591,18 @@ Page {
         id: logoutDialog
         objectName: "logout-dialog"
         modal: true
+        // Popups live on the window's overlay: they take the page's appearance explicitly.
+        Material.theme: page.Material.theme
+        Material.accent: colors.indigo
+        Material.background: colors.surface
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
         anchors.centerIn: Overlay.overlay
-        width: Math.max(280, Math.min(460, page.Window.width - 48))
+        readonly property real boxWidth: Math.max(280, Math.min(460, page.Window.width - 48))
+        width: boxWidth
         title: "Выйти из аккаунта?"
         // The wrapped text sits in a box of no implicit width, so the dialog's size stays its own.
         Item {
+            width: logoutDialog.boxWidth - logoutDialog.leftPadding - logoutDialog.rightPadding
             implicitHeight: logoutText.implicitHeight
             Label {
                 id: logoutText
@@ -595,12 +616,14 @@ Page {
             Button {
                 objectName: "logout-cancel"
                 text: "Отмена"
+                font.capitalization: Font.MixedCase
                 flat: true
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
             Button {
                 objectName: "logout-confirm"
                 text: "Выйти"
+                font.capitalization: Font.MixedCase
                 highlighted: true
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }

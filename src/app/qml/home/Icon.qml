@@ -26,14 +26,15 @@ Item {
 
     implicitWidth: size
     implicitHeight: size
+    // Drawn into a multisampled layer of the icon's own size, so edges stay smooth.
+    layer.enabled: true
+    layer.samples: 4
 
     Shape {
         width: 24
         height: 24
         scale: icon.size / 24
         transformOrigin: Item.TopLeft
-        layer.enabled: true
-        layer.samples: 4
         ShapePath {
             strokeWidth: -1
             fillColor: icon.color
