@@ -1,6 +1,13 @@
+// GetIfTable2 and MIB_IF_ROW2 need the Vista-or-later interface of the IP helper API.
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+
 #include "platform/adapter_traffic.h"
 
 #include <winsock2.h>
+#include <ws2ipdef.h>  // before iphlpapi.h: netioapi.h declares the MIB_IF_ROW2 API only after it
 #include <windows.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
