@@ -10,7 +10,6 @@
 #include "services/api/api_config.h"
 #include "services/api/control_api_client.h"
 #include "services/api/control_api_exceptions.h"
-#include "services/app/desktop_single_instance.h"
 #include "services/session/access_selection.h"
 #include "services/session/session_controller.h"
 #include "services/vpn/hysteria_config_writer.h"
@@ -118,7 +117,8 @@ void HomeController::dispose() {
     _externalIpRefresh->dispose();
     disconnect(_sessionSubscription);
     disconnect(_stateSubscription);
-    DesktopSingleInstance::release();
+    // The single-instance lock stays with the process: this screen also goes away on logout, while
+    // the client keeps running (the tray's exit releases the lock).
     for (ProtocolService** slot : {&_hysteriaService, &_singBoxService, &_xrayService}) {
         ProtocolService* engine = std::exchange(*slot, nullptr);
         if (engine) startDetached(disposeEngine(engine), QStringLiteral("engine dispose"), QStringLiteral("[HOME]"));

@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 
+#include "home/home_qml_types.h"
 #include "main/app_theme.h"
 #include "main/session_gate.h"
 #include "support/console.h"
@@ -29,6 +30,7 @@ void registerQmlTypes() {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     qmlRegisterUncreatableType<AppTheme>("Ovrin", 1, 0, "AppTheme", QStringLiteral("made by the client"));
+    registerHomeQmlTypes();
     qmlRegisterUncreatableType<TvMode>("Ovrin", 1, 0, "TvMode", QStringLiteral("attached property only"));
 }
 

@@ -1,10 +1,11 @@
 #include "main/home_factory.h"
 
+#include "home/home_controller.h"
+
 namespace ovrin {
 
-QObject* createHomeController(SessionController*, QObject*) {
-    // The home screen's controller arrives with the home screen.
-    return nullptr;
+QObject* createHomeController(SessionController* session, QObject* parent) {
+    return new HomeController(session, HomeSettings{}, parent);
 }
 
 }  // namespace ovrin
