@@ -118,7 +118,7 @@ TestResponse DemoProvider::handle(const RecordedRequest& request) {
     const QByteArray path = request.path();
     const auto expect = [&](const char* method) { return request.method == method; };
 
-    if (path == "/ip") {
+    if (path == "/ip" || path == "/") {  // the address lookup asks the root path
         if (!expect("GET")) return refusal(405, QStringLiteral("Method Not Allowed"));
         QHostAddress peer = request.peer;
         bool mapped = false;

@@ -1,11 +1,15 @@
 #include "main/home_factory.h"
 
 #include "home/home_controller.h"
+#include "services/api/control_api_client.h"
 
 namespace ovrin {
 
 QObject* createHomeController(SessionController* session, QObject* parent) {
-    return new HomeController(session, HomeSettings{}, parent);
+    HomeSettings settings;
+    // Development builds also trust the local devserver, which can answer the address lookup.
+    settings.ping.extraCaCertificates = developmentCaCertificates();
+    return new HomeController(session, std::move(settings), parent);
 }
 
 }  // namespace ovrin
