@@ -166,6 +166,10 @@ Page {
                 label: "Сервер"
                 ComboBox {
                     id: serverBox
+                    // Popups live in the window's overlay and do not inherit the page's theme.
+                    popup.Material.theme: page.Material.theme
+                    popup.Material.accent: colors.indigo
+                    popup.Material.background: colors.surface
                     objectName: "server-selector"
                     anchors.fill: parent
                     anchors.topMargin: 2
@@ -230,6 +234,10 @@ Page {
                 label: "Протокол"
                 ComboBox {
                     id: protocolBox
+                    // Popups live in the window's overlay and do not inherit the page's theme.
+                    popup.Material.theme: page.Material.theme
+                    popup.Material.accent: colors.indigo
+                    popup.Material.background: colors.surface
                     objectName: "protocol-selector"
                     anchors.fill: parent
                     anchors.topMargin: 2

@@ -162,6 +162,7 @@ QCoro::Task<LookupOutcome> lookupOnce(QUrl url, milliseconds limit, QList<QSslCe
 }  // namespace
 
 QString defaultIpLookupHost() { return QStringLiteral(OVRIN_IP_LOOKUP_HOST); }
+QUrl defaultLatencyTarget() { return QUrl(QStringLiteral(OVRIN_LATENCY_TARGET)); }
 
 bool isAcceptableExternalIp(const QString& text) {
     // Explicit [0-9]: \d would also match digits of other scripts.

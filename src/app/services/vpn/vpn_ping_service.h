@@ -16,6 +16,8 @@ namespace ovrin {
 
 // The lookup host this build was configured with (for example "api.ipify.org").
 QString defaultIpLookupHost();
+// The latency probe's URL: "http://1.1.1.1/" unless the build sets OVRIN_LATENCY_TARGET.
+QUrl defaultLatencyTarget();
 
 // Whether a trimmed lookup answer is a usable address: 1 to 45 characters, and hexadecimal
 // digits and colons when it holds a colon, else a dotted quad of 1-3 digit groups. Form only,
@@ -25,7 +27,7 @@ bool isAcceptableExternalIp(const QString& text);
 class VpnPingService {
 public:
     struct Options {
-        QUrl latencyTarget = QUrl(QStringLiteral("http://1.1.1.1/"));
+        QUrl latencyTarget = defaultLatencyTarget();
         // Limit from the start of the probe until the response head.
         std::chrono::milliseconds latencyLimit{2500};
         // Host (optionally host:port) of the lookup service; "https://" then "http://" is tried.
