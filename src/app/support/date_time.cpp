@@ -36,11 +36,11 @@ QString format(const QDateTime& dt, int micros, bool zulu) {
     return s;
 }
 
-QString formatIn(Instant instant, Qt::TimeSpec spec) {
+QString formatIn(Instant instant, Qt::TimeSpec zone) {
     const qint64 us = instant.time_since_epoch().count();
     const qint64 ms = floorDiv(us, kMicrosPerMilli);
     const int micros = static_cast<int>(us - ms * kMicrosPerMilli);
-    return format(QDateTime::fromMSecsSinceEpoch(ms, spec), micros, spec == Qt::UTC);
+    return format(QDateTime::fromMSecsSinceEpoch(ms, zone), micros, zone == Qt::UTC);
 }
 
 // A small cursor over the text being parsed.
