@@ -175,6 +175,7 @@ int main(int argc, char* argv[]) {
     const bool stillConnected = home->isConnected();
     const QString ping = home->pingText();
     const QString ip = home->ipLine();
+    const QString message = home->message().value_or(QString());
 
     std::printf("home screen CPU benchmark, %d s each\n", seconds);
     std::printf("  idle event loop (baseline): %.3f %% of one core\n", idle);
@@ -182,7 +183,10 @@ int main(int argc, char* argv[]) {
                 qPrintable(ip));
     std::printf("  difference (timers' cost):  %.3f %% of one core; goal <= 0.2 %%\n", connected - idle);
     if (idle > 0) std::printf("  ratio connected / idle:     %.1fx\n", connected / idle);
-    if (!stillConnected) std::printf("  WARNING: the connection dropped during the measurement\n");
+    // Any vyr_vpn started meanwhile on this machine stops leftover engines, the double included.
+    if (!stillConnected)
+        std::printf("  WARNING: the connection dropped during the measurement (%s: %s)\n", qPrintable(home->stateName()),
+                    qPrintable(message));
     std::fflush(stdout);
 
     // Stop the engine and let the background disposal finish.
