@@ -5,14 +5,15 @@
 # The device is signed in once through the local devserver, so the client starts on the home
 # screen and talks only to 127.0.0.1. Needs a development build (OVRIN_DEVELOPMENT=ON, it trusts
 # the devserver's CA) whose address lookup host is on loopback; runs under Xvfb without a display.
-#   bench/home_rss/run.sh [build-dir]      (default: build-dev)
+#   bench/home_rss/run.sh [build-dir]      (default: build-dev; relative to the source tree)
 set -euo pipefail
+SCRIPT=$(realpath "$0")
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build-dev}
 RUNS=${RUNS:-5}
 SETTLE=${SETTLE:-6}
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x800x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1400x800x24" "$SCRIPT" "$@"
 fi
 [ -f "$BUILD/build.ninja" ] || cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOVRIN_DEVELOPMENT=ON -DOVRIN_BUILD_TESTS=OFF -DOVRIN_IP_LOOKUP_HOST=127.0.0.1:9 >/dev/null
@@ -29,7 +30,7 @@ cmake --build "$BUILD" --target vyr_vpn app devserver bench_bare_window bench_ac
 WORK=$(mktemp -d)
 DEVSERVER=
 cleanup() {
-  [ -n "$DEVSERVER" ] && kill "$DEVSERVER" 2>/dev/null && wait "$DEVSERVER" 2>/dev/null
+  if [ -n "$DEVSERVER" ]; then kill "$DEVSERVER" 2>/dev/null || true; wait "$DEVSERVER" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -57,6 +58,7 @@ measure() {
   "$@" >"$WORK/run.log" 2>&1 &
   local pid=$! rss
   sleep "$SETTLE"
+  [ "$1" = "$APP" ] && import -window root "$SHOT" 2>/dev/null || true
   rss=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -71,6 +73,7 @@ measure() {
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 APP="$BUILD/out/vyr_vpn"
+SHOT="$BUILD/bench-home-rss.png"  # what the last vyr_vpn run showed when it was measured
 BARE="$BUILD/out/bench_bare_window"
 measure "$APP" >/dev/null
 measure "$BARE" >/dev/null
@@ -84,8 +87,9 @@ done
 app_kb=$(printf '%s\n' "${app_runs[@]}" | median)
 bare_kb=$(printf '%s\n' "${bare_runs[@]}" | median)
 
-echo "last vyr_vpn run's console (home screen lines):"
-grep -E '\[HOME\]|\[SESSION\]' "$WORK/app.log" | head -8 | sed 's/^/  /' || true
+echo "last vyr_vpn run's console (first lines), screen in $SHOT:"
+head -6 "$WORK/app.log" | sed 's/^/  /'
+grep -q '^\[PROFILES\] loaded' "$WORK/app.log" || { echo "vyr_vpn did not load the home screen's profile" >&2; exit 1; }
 awk -v ak="$app_kb" -v bk="$bare_kb" -v n="$RUNS" -v s="$SETTLE" -v all_a="${app_runs[*]}" -v all_b="${bare_runs[*]}" 'BEGIN {
   printf "home screen RSS benchmark, median of %d runs, read after %d s\n", n, s
   printf "  peak RSS: vyr_vpn (home screen) %.1f MiB, bare window %.1f MiB, ratio %.2fx\n", ak / 1024, bk / 1024, ak / bk
