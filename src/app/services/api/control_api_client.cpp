@@ -1,5 +1,6 @@
 #include "services/api/control_api_client.h"
 
+#include <algorithm>
 #include <QFile>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -15,6 +16,7 @@
 #include "models/hysteria_config.h"
 #include "models/vless_config.h"
 #include "services/api/activation_result.h"
+#include "services/api/tls_trust.h"
 #include "support/json_fields.h"
 #include "support/lifetime.h"
 #include "support/signal_wait.h"
@@ -102,16 +104,8 @@ ControlApiClient::ControlApiClient(QUrl baseUri, QList<QSslCertificate> extraCaC
     : QObject(parent),
       _baseUri(std::move(baseUri)),
       _timeout(timeout),
-      _sslConfiguration(QSslConfiguration::defaultConfiguration()),
-      _network(new QNetworkAccessManager(this)) {
-    if (!extraCaCertificates.isEmpty()) {
-        // Adding CA certificates turns off loading the system's on demand; keep them explicitly.
-        // Reading the system store takes a while, so it is read once per process.
-        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
-        _sslConfiguration.addCaCertificates(system);
-        _sslConfiguration.addCaCertificates(extraCaCertificates);
-    }
-}
+      _sslConfiguration(tlsConfigurationFor(_baseUri, extraCaCertificates)),
+      _network(new QNetworkAccessManager(this)) {}
 
 ControlApiClient::~ControlApiClient() = default;
 
@@ -143,9 +137,15 @@ QCoro::Task<ControlApiClient::Response> ControlApiClient::_send(QByteArray metho
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > maxResponseBytes) overflow();
     });
-    connect(reply, &QIODevice::readyRead, reply, [reply, &received, &tooLarge, overflow] {
+    // Reads what has arrived, at most one byte past the cap. QIODevice::read(n) reserves n bytes
+    // up front, so asking for the whole cap would hold 4 MiB per reply.
+    const auto readArrived = [reply, &received] {
+        const qint64 room = maxResponseBytes + 1 - received.size();
+        received += reply->read(std::min(reply->bytesAvailable(), room));
+    };
+    connect(reply, &QIODevice::readyRead, reply, [&received, &tooLarge, overflow, readArrived] {
         if (tooLarge) return;
-        received += reply->read(maxResponseBytes + 1 - received.size());
+        readArrived();
         if (received.size() > maxResponseBytes) overflow();
     });
 
@@ -157,7 +157,7 @@ QCoro::Task<ControlApiClient::Response> ControlApiClient::_send(QByteArray metho
         throw unavailable(url, QStringLiteral("TimeoutError"));
     }
     if (!tooLarge && reply->bytesAvailable() > 0) {
-        received += reply->read(maxResponseBytes + 1 - received.size());
+        readArrived();
         if (received.size() > maxResponseBytes) tooLarge = true;
     }
     if (tooLarge) throw unavailable(url, QStringLiteral("ResponseTooLargeError"));

@@ -43,6 +43,7 @@ public:
     static constexpr qint64 maxResponseBytes = 4 * 1024 * 1024;
 
     // `baseUri`: the Control API's base address; only its scheme, host and port are used.
+    // `extraCaCertificates`: trusted when the base address is a loopback host (tlsConfigurationFor).
     // `timeout`: one limit for the request and the whole body.
     explicit ControlApiClient(QUrl baseUri, QList<QSslCertificate> extraCaCertificates = {},
                               std::chrono::milliseconds timeout = defaultTimeout,
@@ -77,11 +78,11 @@ private:
     QNetworkAccessManager* _network;
 };
 
-// CA certificates a client trusts besides the system's: the local devserver's CA in development
-// builds (OVRIN_DEVELOPMENT), nothing in release builds.
+// CA certificates a client trusts for loopback hosts (see tlsConfigurationFor): the local
+// devserver's CA in development builds (OVRIN_DEVELOPMENT), nothing in release builds.
 QList<QSslCertificate> developmentCaCertificates();
 
-// The client the program uses: standard validation plus developmentCaCertificates().
+// The client the program uses: standard validation, and developmentCaCertificates() for loopback.
 std::unique_ptr<ControlApiClient> createControlApiClient(const QUrl& baseUri, QObject* parent = nullptr);
 
 }  // namespace ovrin

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <array>
 
+#include "services/api/tls_trust.h"
 #include "support/console.h"
 #include "support/signal_wait.h"
 
@@ -109,11 +110,7 @@ QCoro::Task<LookupOutcome> lookupOnce(QUrl url, milliseconds limit, QList<QSslCe
     BodySink body(kLookupBodyCap, true);
     QNetworkAccessManager manager;
     QNetworkRequest request = makeRequest(url, true);
-    if (url.scheme() == QLatin1String("https") && !extraCas.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(extraCas);
-        request.setSslConfiguration(tls);
-    }
+    if (url.scheme() == QLatin1String("https")) request.setSslConfiguration(tlsConfigurationFor(url, extraCas));
     QNetworkReply* reply = manager.get(request);
     body.attach(reply);
 

@@ -34,7 +34,7 @@ public:
         QString ipLookupHost = defaultIpLookupHost();
         // Limit for the response head and, separately, for the body of each lookup.
         std::chrono::milliseconds lookupLimit{6000};
-        // Certificates trusted for HTTPS besides the system's (a test or development CA).
+        // CAs trusted for HTTPS to loopback hosts (a test or development CA; see tlsConfigurationFor).
         QList<QSslCertificate> extraCaCertificates;
     };
 
