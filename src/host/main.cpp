@@ -21,6 +21,10 @@ int fail(const QString& why) {
 
 int main(int argc, char* argv[]) {
     ovrin::host::prepareProcess();
+    // The client draws only a few small images (icons, flags, the glow). Qt would otherwise size
+    // its texture atlas to the window, 2048 × 1024 pixels (8 MiB) for the usual window.
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH")) qputenv("QSG_ATLAS_WIDTH", "512");
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) qputenv("QSG_ATLAS_HEIGHT", "512");
     int result = 0;
     {
         QApplication application(argc, argv);

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "home/home_images.h"
 #include "home/home_qml_types.h"
 #include "main/app_root.h"
 #include "main/app_theme.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
                                {"ip", parser.value(ip)},           {"adapter", parser.value(adapter)}};
 
     QQuickView view;
+    ovrin::installHomeImages(view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setInitialProperties({{"theme", QVariant::fromValue(&appTheme)}, {"settings", settings}});
     view.setSource(QUrl(QStringLiteral("qrc:/home_preview/HomePreview.qml")));

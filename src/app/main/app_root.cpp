@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 
+#include "home/home_images.h"
 #include "home/home_qml_types.h"
 #include "main/app_theme.h"
 #include "main/session_gate.h"
@@ -36,6 +37,7 @@ void registerQmlTypes() {
 
 bool showApplicationRoot(QQuickView* view, bool tvMode, SessionGate* gate) {
     registerQmlTypes();
+    installHomeImages(view->engine());
     auto* theme = new AppTheme(view);
     return load(view, "VyrVpnApp.qml", {{QStringLiteral("theme"), QVariant::fromValue(theme)},
                                         {QStringLiteral("tvMode"), tvMode},

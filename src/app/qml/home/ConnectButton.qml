@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 
 // The big round connect button: accent ring and glow around an inner circle with a power icon,
 // which turns into a shield while connected. Tap, Select, Enter, Return, Space and gamepad A
@@ -46,24 +45,20 @@ Item {
         activate()
     }
 
-    // Soft glow, larger while connected.
-    Shape {
+    // Soft glow, larger while connected: a radial fade of the accent, drawn once per colour at
+    // full size and scaled to its radius.
+    Image {
         id: glow
+        objectName: "connect-button-glow"
         property real radius: button.connected ? 113 : 96
         Behavior on radius { NumberAnimation { duration: 400; easing.type: Easing.OutCubic } }
         anchors.centerIn: parent
         width: 226
         height: 226
-        ShapePath {
-            strokeWidth: -1
-            fillGradient: RadialGradient {
-                centerX: 113; centerY: 113; centerRadius: glow.radius
-                focalX: 113; focalY: 113
-                GradientStop { position: 0.55; color: Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0.22) }
-                GradientStop { position: 1.0; color: Qt.rgba(button.accent.r, button.accent.g, button.accent.b, 0) }
-            }
-            PathSvg { path: "M0 113 a113 113 0 1 0 226 0 a113 113 0 1 0 -226 0 Z" }
-        }
+        sourceSize: Qt.size(226, 226)
+        source: "image://ovrin/glow/" + button.accent.toString().substring(1)
+        scale: radius / 113
+        smooth: true
     }
 
     // Accent ring.
