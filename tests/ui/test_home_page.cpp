@@ -1,5 +1,7 @@
 // The desktop home screen against a stand-in controller: layout breakpoint, selection lock,
 // connect-button keys and taps, logout confirmation, finance strip, flags, message bar, traffic.
+#include <algorithm>
+#include <functional>
 #include <QFile>
 #include <QKeyEvent>
 #include <QQmlComponent>
@@ -10,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "home/home_images.h"
 #include "home/home_qml_types.h"
 #include "main/app_root.h"
 #include "main/app_theme.h"
@@ -44,6 +47,7 @@ Item {
                        .arg(QUrl::fromLocalFile(test::sourceDir() + QStringLiteral("/tools/home_preview")).toString())
                        .toUtf8());
         file.close();
+        installHomeImages(view.engine());
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(&theme)}});
         view.setSource(QUrl::fromLocalFile(harness));
@@ -142,6 +146,40 @@ private Q_SLOTS:
         QCOMPARE(servers->property("currentIndex").toInt(), 0);
         f.set("selectedServerId", QStringLiteral("srv-nl"));
         QCOMPARE(servers->property("currentIndex").toInt(), 1);
+    }
+
+    void selectorListIsReadable_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void selectorListIsReadable() {
+        // The open list lives in the window's overlay; its entries must contrast with its
+        // background in either theme, and show the entries' texts and flags.
+        QFETCH(bool, dark);
+        HomeFixture f;
+        if (!dark) f.theme._toggleTheme();
+        QQuickItem* servers = f.item("server-selector");
+        f.click(servers);
+        auto* popup = servers->property("popup").value<QObject*>();
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        const QColor background = popup->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+        QList<QQuickItem*> texts;
+        const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {  // the visual tree
+            if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty()) texts << item;
+            for (QQuickItem* child : item->childItems()) collect(child);
+        };
+        collect(popup->property("contentItem").value<QQuickItem*>());
+        QCOMPARE(texts.size(), 3);
+        QVERIFY(std::any_of(texts.begin(), texts.end(), [](QQuickItem* text) {
+            return text->property("text").toString() == QStringLiteral("Amsterdam-2 · Нидерланды");
+        }));
+        for (QQuickItem* text : texts) {
+            const QColor color = text->property("color").value<QColor>();
+            QVERIFY2(qAbs(color.lightnessF() - background.lightnessF()) > 0.4,
+                     qPrintable(color.name() + QStringLiteral(" on ") + background.name()));
+        }
     }
 
     void connectButtonKeys_data() {
@@ -266,6 +304,31 @@ private Q_SLOTS:
         f.click(themeButton);
         QVERIFY(!f.theme.isDark());
         QCOMPARE(themeButton->property("tip").toString(), QStringLiteral("Тёмная тема"));
+    }
+
+    void drawnImagesLoad() {
+        // Icons, the emblem and the glow are images the client draws; each must arrive, and the
+        // glow follows the accent colour.
+        HomeFixture f;
+        const auto drawn = [&f] {
+            QList<QQuickItem*> images;
+            for (QQuickItem* item : f.page->findChildren<QQuickItem*>())
+                if (item->inherits("QQuickImageBase") && !item->property("source").toUrl().isEmpty()) images << item;
+            return images;
+        };
+        QVERIFY(drawn().size() >= 10);
+        for (QQuickItem* image : drawn()) {
+            const QString source = image->property("source").toUrl().toString();
+            QTRY_VERIFY2(image->property("status").toInt() == 1, qPrintable(source));  // Image.Ready
+            QVERIFY2(image->property("implicitWidth").toReal() > 0, qPrintable(source));
+        }
+        QQuickItem* glow = f.item("connect-button-glow");
+        const QUrl idle = glow->property("source").toUrl();
+        QVERIFY(idle.toString().startsWith(QStringLiteral("image://ovrin/glow/")));
+        f.set("stateName", QStringLiteral("connected"));
+        QVERIFY(glow->property("source").toUrl() != idle);
+        QTRY_COMPARE(glow->property("status").toInt(), 1);
+        QTRY_COMPARE(glow->scale(), 1.0);
     }
 
     void financeStrip_data() {

@@ -51,12 +51,6 @@ Page {
     function confirmLogout() {
         if (!home.loggingOut) logoutDialog.open()
     }
-    function indexOfId(list, id) {
-        for (let i = 0; i < list.length; ++i) {
-            if (list[i].id === id) return i
-        }
-        return -1
-    }
 
     // ---- connection panel -------------------------------------------------------------------
     Component {
@@ -164,67 +158,18 @@ Page {
                 ui: colors
                 iconName: "globe"
                 label: "Сервер"
-                ComboBox {
-                    id: serverBox
-                    // Popups live in the window's overlay and do not inherit the page's theme.
-                    popup.Material.theme: page.Material.theme
-                    popup.Material.accent: colors.indigo
-                    popup.Material.background: colors.surface
+                Selector {
                     objectName: "server-selector"
                     anchors.fill: parent
                     anchors.topMargin: 2
                     anchors.bottomMargin: 2
+                    ui: colors
                     model: page.home.servers
                     textRole: "title"
-                    valueRole: "id"
+                    selectedId: page.home.selectedServerId
+                    emptyText: page.home.serversEmptyText
                     enabled: !page.home.selectionLocked && page.home.servers.length > 0
-                    currentIndex: page.indexOfId(page.home.servers, page.home.selectedServerId)
-                    displayText: page.home.servers.length === 0 ? page.home.serversEmptyText
-                               : currentIndex >= 0 ? page.home.servers[currentIndex].title : ""
-                    background: Rectangle {
-                        implicitHeight: 44
-                        radius: 10
-                        color: colors.dark ? "#1A2030" : "#EEF1F8"
-                        border.width: 1
-                        border.color: colors.border
-                    }
-                    onActivated: (index) => {
-                        page.home.changeServer(page.home.servers[index].id)
-                        currentIndex = Qt.binding(() => page.indexOfId(page.home.servers, page.home.selectedServerId))
-                    }
-                    contentItem: RowLayout {
-                        spacing: 8
-                        CountryFlag {
-                            objectName: "server-selector-flag"
-                            Layout.leftMargin: 8
-                            visible: serverBox.currentIndex >= 0
-                            source: serverBox.currentIndex >= 0 ? page.home.servers[serverBox.currentIndex].flag : ""
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            Layout.leftMargin: serverBox.currentIndex >= 0 ? 0 : 8
-                            text: serverBox.displayText
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                            font.pixelSize: 14
-                        }
-                    }
-                    delegate: ItemDelegate {
-                        required property var modelData
-                        required property int index
-                        width: serverBox.width
-                        highlighted: serverBox.highlightedIndex === index
-                        contentItem: RowLayout {
-                            spacing: 8
-                            CountryFlag { source: modelData.flag }
-                            Label {
-                                Layout.fillWidth: true
-                                text: modelData.title
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                            }
-                        }
-                    }
+                    onChosen: (id) => page.home.changeServer(id)
                 }
             }
             SelectorCard {
@@ -232,35 +177,18 @@ Page {
                 ui: colors
                 iconName: "lock"
                 label: "Протокол"
-                ComboBox {
-                    id: protocolBox
-                    // Popups live in the window's overlay and do not inherit the page's theme.
-                    popup.Material.theme: page.Material.theme
-                    popup.Material.accent: colors.indigo
-                    popup.Material.background: colors.surface
+                Selector {
                     objectName: "protocol-selector"
                     anchors.fill: parent
                     anchors.topMargin: 2
                     anchors.bottomMargin: 2
+                    ui: colors
                     model: page.home.protocols
                     textRole: "label"
-                    valueRole: "id"
-                    font.pixelSize: 14
+                    selectedId: page.home.selectedAccessId
+                    emptyText: page.home.protocolsEmptyText
                     enabled: !page.home.selectionLocked && page.home.protocols.length > 0
-                    currentIndex: page.indexOfId(page.home.protocols, page.home.selectedAccessId)
-                    displayText: page.home.protocols.length === 0 ? page.home.protocolsEmptyText
-                               : currentIndex >= 0 ? page.home.protocols[currentIndex].label : ""
-                    background: Rectangle {
-                        implicitHeight: 44
-                        radius: 10
-                        color: colors.dark ? "#1A2030" : "#EEF1F8"
-                        border.width: 1
-                        border.color: colors.border
-                    }
-                    onActivated: (index) => {
-                        page.home.changeProtocol(page.home.protocols[index].id)
-                        currentIndex = Qt.binding(() => page.indexOfId(page.home.protocols, page.home.selectedAccessId))
-                    }
+                    onChosen: (id) => page.home.changeProtocol(id)
                 }
             }
             RowLayout {
