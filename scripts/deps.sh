@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need; skips what is present.
 set -euo pipefail
-PKGS=(build-essential cmake ninja-build pkg-config openssl libssl-dev libgl-dev
+PKGS=(build-essential cmake ninja-build ccache pkg-config openssl libssl-dev libgl-dev
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-svg-dev libqt6svg6 qt6-httpserver-dev qt6-websockets-dev qcoro-qt6-dev nlohmann-json3-dev
   qt6-qpa-plugins qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
