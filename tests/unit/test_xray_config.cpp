@@ -125,7 +125,8 @@ class XrayConfigTest : public QObject {
         c.shortId.reset();
         const OrderedJson doc = XrayConfig::build(c);
         QCOMPARE(keysOf(reality(doc)), QStringList({"serverName", "fingerprint", "publicKey"}));
-        QCOMPARE(keysOf(XrayConfig::build(sample())["outbounds"][0]["streamSettings"]["realitySettings"]),
+        const OrderedJson withShortId = XrayConfig::build(sample());
+        QCOMPARE(keysOf(reality(withShortId)),
                  QStringList({"serverName", "fingerprint", "publicKey", "shortId"}));
     }
 
@@ -144,7 +145,8 @@ class XrayConfigTest : public QObject {
         VlessClientConfig c = sample();
         c.port = port;
         if (accepted) {
-            const OrderedJson& value = XrayConfig::build(c)["outbounds"][0]["settings"]["vnext"][0]["port"];
+            const OrderedJson doc = XrayConfig::build(c);
+            const OrderedJson& value = doc["outbounds"][0]["settings"]["vnext"][0]["port"];
             QVERIFY(value.is_number_integer());
             QCOMPARE(value.get<int>(), port);
             return;
