@@ -311,6 +311,63 @@ class XrayHelperTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(if_nametoindex(kXrayTunAdapterName) == 0, 5000);
     }
 
+    // The double's configuration test passes only the document the client writes, so a
+    // malformed configuration fails the client's test for real.
+    void engineDoubleConfigurationTest_data() {
+        QTest::addColumn<QByteArray>("document");  // empty: the client's own document
+        QTest::addColumn<QByteArray>("behaviour");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("client document") << QByteArray() << QByteArray() << 0;
+        QTest::newRow("rejected on purpose") << QByteArray() << QByteArray("test=fail\n") << 23;
+        QTest::newRow("not JSON") << QByteArray("{\"inbounds\": [") << QByteArray() << 23;
+        QTest::newRow("adapter named otherwise")
+            << QByteArray(
+                   "{\"inbounds\":[{\"protocol\":\"tun\",\"settings\":{\"name\":\"tun0\"}}],"
+                   "\"outbounds\":[{\"protocol\":\"vless\"}]}")
+            << QByteArray() << 23;
+        QTest::newRow("no VLESS outbound")
+            << QByteArray(
+                   "{\"inbounds\":[{\"protocol\":\"tun\",\"settings\":{\"name\":\"OvrinVPN\"}}],"
+                   "\"outbounds\":[{\"protocol\":\"freedom\"}]}")
+            << QByteArray() << 23;
+    }
+    void engineDoubleConfigurationTest() {
+        QFETCH(QByteArray, document);
+        QFETCH(QByteArray, behaviour);
+        QFETCH(int, exitCode);
+        HelperFixture f;
+        if (!document.isEmpty()) writeText(f.config, document);
+        if (!behaviour.isEmpty()) f.behave(behaviour);
+        const QStringList arguments = {QStringLiteral("run"), QStringLiteral("-test"), QStringLiteral("-c"),
+                                       f.config};
+        const ProcessResult result = await(runProcess(f.engine, arguments, 10s));
+        QCOMPARE(result.exitCode, exitCode);
+    }
+
+    // The double's wrong-pid behaviour: the process the helper started and reports no longer
+    // names the configuration, a child runs the engine; stopping the reported process ends both.
+    void wrongPidDoubleHidesTheEngine() {
+        HelperFixture f;
+        const QString pidFile = f.root.filePath(QStringLiteral("engine.pid"));
+        f.behave("wrong_pid=1\npid_file=" + pidFile.toUtf8() + "\n");
+        f.request(f.engine, f.config);
+        f.start();
+        const auto running = f.waitFor({QStringLiteral("running"), QStringLiteral("error")});
+        QVERIFY(running && running->pid);
+        QCOMPARE(running->state, QStringLiteral("running"));
+        QTRY_VERIFY(QFile::exists(pidFile));
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 enginePid = file.readAll().trimmed().toLongLong();
+        QVERIFY(enginePid > 0 && enginePid != *running->pid);
+        QVERIFY(!commandLine(*running->pid).contains(f.config));
+        QCOMPARE(commandLine(enginePid), QStringList({f.engine, "run", "-c", f.config}));
+        f.requestStop();
+        QVERIFY(f.waitFor({QStringLiteral("stopped")}));
+        QVERIFY(processGone(*running->pid));
+        QTRY_VERIFY(processGone(enginePid));
+    }
+
     // status.json as the client reads it: anything but a whole object is no news.
     void statusReader_data() {
         QTest::addColumn<QByteArray>("text");

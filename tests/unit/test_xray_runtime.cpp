@@ -101,6 +101,13 @@ class XrayRuntimeTest : public QObject {
         QVERIFY(await(runtime.verifyFile(f.file(2))));
         QVERIFY(!await(runtime.verifyFile(f.file(0))));
         QVERIFY(!await(runtime.verifyFile(f.dir + QStringLiteral("/absent.ps1"))));
+
+        // Reached through a link owned by an allowed owner, the folder is checked where it leads.
+        const QString link = f.root.filePath(QStringLiteral("linked"));
+        QVERIFY(QFile::link(f.dir, link));
+        XrayRuntime::Options options = runtime.options();
+        options.directory = link;
+        QCOMPARE(await(XrayRuntime(options).check()).executablePath, link + QStringLiteral("/xray"));
     }
 
     // Each broken runtime ends in its failure, its message and the status the screen shows.

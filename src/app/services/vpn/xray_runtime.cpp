@@ -51,17 +51,26 @@ void checkProtection(const QString& directory, const QString& file, const XrayRu
             unprotected(file, QStringLiteral("is writable by group or others"));
         return;
     }
-    QString current = QDir::cleanPath(QDir(directory).absolutePath());
-    for (bool first = true;; first = false) {
-        if (::lstat(QFile::encodeName(current).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            unprotected(current, QStringLiteral("is not a folder"));
-        if (!ownedWell(st)) unprotected(current, QStringLiteral("is not owned by root"));
-        const bool sticky = (st.st_mode & S_ISVTX) != 0;
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && (first || !sticky))
-            unprotected(current, QStringLiteral("is writable by group or others"));
-        const QString up = QFileInfo(current).absolutePath();
-        if (up == current) break;
-        current = up;
+    // The folder as named and as resolved: a root-owned link on the way (/opt -> /var/opt) is
+    // fine, and the folders it leads to are checked too.
+    const QString named = QDir::cleanPath(QDir(directory).absolutePath());
+    const QString resolved = QFileInfo(named).canonicalFilePath();
+    for (const QString& start : {named, resolved}) {
+        QString current = start;
+        for (bool first = true; !current.isEmpty(); first = false) {
+            if (::lstat(QFile::encodeName(current).constData(), &st) != 0)
+                unprotected(current, QStringLiteral("cannot be examined"));
+            if (!ownedWell(st)) unprotected(current, QStringLiteral("is not owned by root"));
+            if (!S_ISLNK(st.st_mode)) {
+                if (!S_ISDIR(st.st_mode)) unprotected(current, QStringLiteral("is not a folder"));
+                const bool sticky = (st.st_mode & S_ISVTX) != 0;
+                if ((st.st_mode & (S_IWGRP | S_IWOTH)) && (first || !sticky))
+                    unprotected(current, QStringLiteral("is writable by group or others"));
+            }
+            const QString up = QFileInfo(current).absolutePath();
+            if (up == current) break;
+            current = up;
+        }
     }
 }
 #else
