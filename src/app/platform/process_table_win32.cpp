@@ -1,5 +1,6 @@
 #include "platform/process_table.h"
 
+#include <iterator>
 #include <windows.h>
 
 namespace ovrin {

@@ -27,8 +27,6 @@ namespace {
     throw FileSystemException(what + QStringLiteral(" ") + path + QStringLiteral(": ") + reason);
 }
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 #ifdef Q_OS_WIN
 bool syncHandle(QFile& file) {
     return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))) != 0;
@@ -52,6 +50,8 @@ void writeWithQFile(const QString& path, const QByteArray& bytes, QIODevice::Ope
     file.close();
 }
 #else
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
 struct Descriptor {
     int fd = -1;
     ~Descriptor() {
