@@ -275,7 +275,7 @@ private Q_SLOTS:
             test::await(_controller->activate(QStringLiteral("OVRN-ABCD")));
             QFAIL("activation must fail");
         } catch (const SessionPersistenceException& e) {
-            QCOMPARE(e.text(), makeSessionPersistenceException().text());
+            QCOMPARE(e.text(), makeSecretProtectionUnavailableException().text());
         }
         QVERIFY(_server->requests().isEmpty());  // the code is not spent
         QCOMPARE(_controller->status(), SessionController::Status::unauthenticated);

@@ -19,6 +19,13 @@ SessionPersistenceException makeSessionPersistenceException() {
         "Запросите у администратора новый код активации."));
 }
 
+SessionPersistenceException makeSecretProtectionUnavailableException() {
+    return SessionPersistenceException(QStringLiteral(
+        "Не удалось подготовить защищённое хранение секрета устройства на этом компьютере. Код "
+        "активации не отправлен и остаётся действительным. Проверьте права доступа к папке "
+        "пользователя и повторите попытку."));
+}
+
 SessionController::SessionController(std::shared_ptr<ControlApiClient> client, DeviceIdentity identity,
                                      std::shared_ptr<SessionStore> store, QObject* parent)
     : QObject(parent), _client(std::move(client)), _identity(std::move(identity)), _store(std::move(store)) {}
@@ -156,7 +163,7 @@ QCoro::Task<> SessionController::activate(QString code) {
             _status = Status::unauthenticated;
             _notify();
         }
-        throw makeSessionPersistenceException();
+        throw makeSecretProtectionUnavailableException();
     }
     std::optional<ActivationResult> result;
     try {

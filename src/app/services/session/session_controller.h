@@ -24,6 +24,9 @@ class ControlApiClient;
 // The session was enrolled on the server but could not be stored here; the secret is lost.
 OVRIN_MESSAGE_EXCEPTION(SessionPersistenceException, AppException)
 SessionPersistenceException makeSessionPersistenceException();
+// The activation stopped before the code was sent: the secret could not be protected here. The
+// code is still valid, so the text says so (the persistence text above would say it was spent).
+SessionPersistenceException makeSecretProtectionUnavailableException();
 
 class SessionController : public QObject {
     Q_OBJECT
