@@ -131,6 +131,22 @@ class TrayX11Test : public QObject {
         QCOMPARE(import.exitCode(), 0);
     }
 
+    // trayer at the bottom right; its panel exists once it holds the notification area.
+    void startTrayer() {
+        _trayer.setProcessEnvironment(displayEnvironment());
+        _trayer.start(QStringLiteral("trayer"),
+                      {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                       QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                       QStringLiteral("--height"), QStringLiteral("30"), QStringLiteral("--SetDockType"),
+                       QStringLiteral("false"), QStringLiteral("--transparent"), QStringLiteral("true"),
+                       QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
+                       QStringLiteral("0x2b3040")});
+        QVERIFY(_trayer.waitForStarted());
+        // The panel exists once trayer holds the notification area.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            x({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")}) == 0, 10000);
+    }
+
   private Q_SLOTS:
     void initTestCase() {
         for (const char* tool : {"Xvfb", "trayer", "xdotool"}) {
@@ -155,18 +171,7 @@ class TrayX11Test : public QObject {
         QVERIFY2(!number.isEmpty(), "Xvfb did not start");
         _display = QLatin1Char(':') + number;
 
-        _trayer.setProcessEnvironment(displayEnvironment());
-        _trayer.start(QStringLiteral("trayer"),
-                      {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
-                       QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                       QStringLiteral("--height"), QStringLiteral("30"), QStringLiteral("--SetDockType"),
-                       QStringLiteral("false"), QStringLiteral("--transparent"), QStringLiteral("true"),
-                       QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"),
-                       QStringLiteral("0x2b3040")});
-        QVERIFY(_trayer.waitForStarted());
-        // The panel exists once trayer holds the notification area.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            x({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")}) == 0, 10000);
+        startTrayer();
     }
 
     void cleanupTestCase() {
@@ -265,6 +270,33 @@ class TrayX11Test : public QObject {
         QCOMPARE(_harness.process.exitCode(), 0);
         QCOMPARE(x({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^vyr_vpn$")}),
                  1);  // window gone
+    }
+
+    // The notification area goes away: a hidden window could not come back, so close minimises;
+    // when a tray host returns, the icon docks again and close hides once more.
+    void aVanishedTrayMakesCloseMinimise() {
+        Harness harness;
+        harness.process.setProcessEnvironment(displayEnvironment());
+        harness.process.start(ovrin::test::outDir() + QStringLiteral("/doubles/tray_harness"), QStringList());
+        QVERIFY(harness.process.waitForStarted());
+        QVERIFY(harness.waitFor(QRegularExpression(QStringLiteral("^icon "))) >= 0);
+
+        _trayer.kill();
+        _trayer.waitForFinished(3000);
+        QTest::qWait(500);
+        QByteArray errors;
+        harness.process.write("close\n");
+        QTRY_VERIFY((errors += harness.process.readAllStandardError())
+                        .contains("[TRAY] close requested; no tray icon, minimising window"));
+        QVERIFY(!errors.contains("hiding window"));
+
+        startTrayer();
+        QTest::qWait(1000);
+        harness.process.write("close\n");
+        QTRY_VERIFY((errors += harness.process.readAllStandardError())
+                        .contains("[TRAY] close requested; hiding window"));
+        harness.process.kill();
+        harness.process.waitForFinished(3000);
     }
 };
 
