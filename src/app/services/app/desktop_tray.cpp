@@ -1,6 +1,7 @@
 #include "services/app/desktop_tray.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QIcon>
@@ -114,6 +115,8 @@ QAction* DesktopTray::menuItem(const QString& key) const {
 }
 
 bool DesktopTray::_supported() const {
+    // Tray icons and menus are widgets: without a QApplication there is no tray at all.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
     return _options.isSupported ? _options.isSupported() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
