@@ -10,11 +10,12 @@
 #include <QTest>
 
 #include "test_support.h"
+#include "xvfb_display.h"
 
 class HostWindowX11Test : public QObject {
     Q_OBJECT
 
-    QProcess _xvfb;
+    ovrin::test::XvfbDisplay _xvfb;
     QString _display;
 
     QString tool(const QString& program, const QStringList& arguments) {
@@ -29,28 +30,12 @@ class HostWindowX11Test : public QObject {
 
   private Q_SLOTS:
     void initTestCase() {
-        for (const char* program : {"Xvfb", "xwininfo", "xprop"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/deps.sh installs it)")
-                                     .arg(QLatin1String(program))));
-            }
-        }
-        _xvfb.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("2600x1400x24"), QStringLiteral("-nolisten"),
-                     QStringLiteral("tcp")});
-        QVERIFY(_xvfb.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(_xvfb.canReadLine() || _xvfb.state() == QProcess::NotRunning, 10000);
-        const QString number = QString::fromLatin1(_xvfb.readLine()).trimmed();
-        QVERIFY2(!number.isEmpty(), "Xvfb did not start");
-        _display = QLatin1Char(':') + number;
-    }
-
-    void cleanupTestCase() {
-        if (_xvfb.state() != QProcess::NotRunning) {
-            _xvfb.kill();
-            _xvfb.waitForFinished(3000);
-        }
+        const QString missing = ovrin::test::missingProgram(
+            {QStringLiteral("Xvfb"), QStringLiteral("xwininfo"), QStringLiteral("xprop")});
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing + QStringLiteral(" is not installed (scripts/deps.sh installs it)")));
+        _display = _xvfb.start(QStringLiteral("2600x1400x24"));
+        QVERIFY2(!_display.isEmpty(), "Xvfb did not start");
     }
 
     void windowIsScaled_data() {

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "test_support.h"
+#include "xvfb_display.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ class TrayX11Test : public QObject {
     Q_OBJECT
 
     QString _display;
-    QProcess _xvfb;
+    ovrin::test::XvfbDisplay _xvfb;
     QProcess _trayer;
     QTemporaryDir _home;
     QString _screenshots;
@@ -149,33 +150,24 @@ class TrayX11Test : public QObject {
 
   private Q_SLOTS:
     void initTestCase() {
-        for (const char* tool : {"Xvfb", "trayer", "xdotool"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/deps.sh installs it)")
-                                     .arg(QLatin1String(tool))));
-            }
-        }
+        const QString missing = ovrin::test::missingProgram(
+            {QStringLiteral("Xvfb"), QStringLiteral("trayer"), QStringLiteral("xdotool")});
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing + QStringLiteral(" is not installed (scripts/deps.sh installs it)")));
         _screenshots = qEnvironmentVariable("OVRIN_TRAY_SCREENSHOTS");
         if (!_screenshots.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
             _screenshots.clear();
         if (!_screenshots.isEmpty()) QDir().mkpath(_screenshots);
 
         // Xvfb picks a free display and writes its number to standard output.
-        _xvfb.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), QStringLiteral("640x400x24"), QStringLiteral("-nolisten"),
-                     QStringLiteral("tcp")});
-        QVERIFY(_xvfb.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(_xvfb.canReadLine() || _xvfb.state() == QProcess::NotRunning, 10000);
-        const QString number = QString::fromLatin1(_xvfb.readLine()).trimmed();
-        QVERIFY2(!number.isEmpty(), "Xvfb did not start");
-        _display = QLatin1Char(':') + number;
+        _display = _xvfb.start(QStringLiteral("640x400x24"));
+        QVERIFY2(!_display.isEmpty(), "Xvfb did not start");
 
         startTrayer();
     }
 
     void cleanupTestCase() {
-        for (QProcess* p : {&_harness.process, &_trayer, &_xvfb}) {
+        for (QProcess* p : {&_harness.process, &_trayer}) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
                 p->waitForFinished(3000);
