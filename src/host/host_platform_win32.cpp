@@ -43,17 +43,26 @@ private:
     QPointer<QWindow> _window;
 };
 
+// A GUI program starts without console streams. Where standard output or error has no handle
+// (it was not redirected), it is reopened on the console.
+void reopenOnConsole(FILE* stream, int descriptor) {
+    const int current = _fileno(stream);
+    if (current >= 0 && _get_osfhandle(current) >= 0) return;
+    FILE* unused = nullptr;
+    if (freopen_s(&unused, "CONOUT$", "w", stream) != 0) _dup2(_fileno(stdout), descriptor);
+    setvbuf(stream, nullptr, _IONBF, 0);
+}
+
 }  // namespace
 
 void prepareProcess() {
-    // Console output goes to the parent's console when there is one, or to a new one under a debugger.
-    if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) {
-        if (AllocConsole()) {
-            FILE* unused = nullptr;
-            if (freopen_s(&unused, "CONOUT$", "w", stdout) != 0) _dup2(_fileno(stdout), 1);
-            if (freopen_s(&unused, "CONOUT$", "w", stderr) != 0) _dup2(_fileno(stdout), 2);
-            std::ios::sync_with_stdio();
-        }
+    // Console output goes to the console the program was started from, or to a new one when it
+    // runs under a debugger.
+    const bool console = AttachConsole(ATTACH_PARENT_PROCESS) || (IsDebuggerPresent() && AllocConsole());
+    if (console) {
+        reopenOnConsole(stdout, 1);
+        reopenOnConsole(stderr, 2);
+        std::ios::sync_with_stdio();
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 }

@@ -15,6 +15,8 @@
 #include "home/connection_orchestrator.h"
 #include "home/home_controller.h"
 #include "home/home_state_labels.h"
+#include "home/home_tray.h"
+#include "services/app/desktop_single_instance.h"
 #include "https_test_server.h"
 #include "models/client_session.h"
 #include "platform/secret_protection.h"
@@ -463,6 +465,37 @@ private Q_SLOTS:
         const qint64 second = qobject_cast<Hysteria2Service*>(_home->connection()->currentEngine())->processId();
         _home.reset();
         QTRY_VERIFY(!processAlive(second));
+    }
+
+    // The tray's VPN item connects; "Выход" then stops the engine (also mid-attempt, which ends
+    // silently), disposes the engines and releases the single-instance lock.
+    void trayConnectsAndExitStopsEverything_data() {
+        QTest::addColumn<bool>("midAttempt");
+        QTest::newRow("connected") << false;
+        QTest::newRow("while connecting") << true;
+    }
+    void trayConnectsAndExitStopsEverything() {
+        QFETCH(bool, midAttempt);
+        if (midAttempt) setBehaviour(QStringLiteral("ready_ms=3000"));
+        makeSession(list({access("a1", "s1", "hysteria")}));
+        makeHome();
+        TrayController* tray = _home->tray()->controller();
+        QVERIFY(DesktopSingleInstance::acquire(57437));
+        bool toggled = false;
+        startDetached(flagWhenDone(tray->_toggleFromTray(), &toggled), QStringLiteral("tray toggle"));
+        auto* engine = qobject_cast<Hysteria2Service*>(_home->connection()->currentEngine());
+        QTRY_VERIFY(engine->processId() > 0);
+        const qint64 pid = engine->processId();
+        if (!midAttempt) QTRY_COMPARE(view()->stateName(), QStringLiteral("connected"));
+        QPointer<ProtocolService> guard(engine);
+
+        test::await(tray->_exitFromTray());
+        QVERIFY(!processAlive(pid));
+        QVERIFY(!guard || guard->isDisposed());
+        QVERIFY(!DesktopSingleInstance::isHeld());
+        QTRY_VERIFY(toggled);
+        QTest::qWait(100);
+        QVERIFY2(view()->stateName() != QStringLiteral("error"), qPrintable(view()->statusLine()));
     }
 
     // The access check drops the selected access while connected: the engine stops and the

@@ -86,6 +86,11 @@ void ConnectionOrchestrator::dispose() {
             startDetached(disposeEngine(engine), QStringLiteral("engine dispose"), QStringLiteral("[HOME]"));
 }
 
+ProtocolService* ConnectionOrchestrator::engine(ProtocolRuntimeKind kind) const {
+    const auto found = _engines.find(kind);
+    return found == _engines.end() ? nullptr : found->second;
+}
+
 void ConnectionOrchestrator::addStrategy(const QString& protocol,
                                          std::unique_ptr<ConnectionStrategy> strategy) {
     _strategies[protocol.toLower()] = std::move(strategy);

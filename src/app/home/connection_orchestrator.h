@@ -42,6 +42,10 @@ class ConnectionOrchestrator : public QObject {
     void addStrategy(const QString& protocol, std::unique_ptr<ConnectionStrategy> strategy);
 
     ProtocolService* currentEngine() const { return _current; }
+    // The engine controller of a runtime kind (null when none serves it, or once disposed), and
+    // the sing-box placeholder; exit from the tray disposes them in turn.
+    ProtocolService* engine(ProtocolRuntimeKind kind) const;
+    ProtocolService* singBoxEngine() const { return _singBox; }
     quint64 generation() const { return _generation; }
     // An attempt in flight ends silently at its next check (logout, exit from the tray).
     void abandonAttempt() { ++_generation; }

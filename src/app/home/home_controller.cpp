@@ -1,5 +1,7 @@
 #include "home/home_controller.h"
 
+#include "home/home_tray.h"
+
 #include "home/connection_orchestrator.h"
 #include "home/hysteria_connection_strategy.h"
 #include "home/latency_monitor.h"
@@ -52,6 +54,7 @@ HomeController::HomeController(SessionController* session, HomeSettings settings
     connect(_parts.logout, &LogoutCoordinator::messageBarRequested, this,
             &HomeController::messageBarRequested);
     // Feature controllers (tray, update, ...) are created here, from _parts.
+    _tray = new HomeTray(_parts, this);
     _sessionSubscription =
         connect(session, &SessionController::changed, this, [this] { _onSessionChanged(); });
 
@@ -70,6 +73,7 @@ void HomeController::dispose() {
     if (_disposed) return;
     _disposed = true;
     // Feature controllers are disposed here first, then the parts.
+    _tray->dispose();
     _parts.connection->abandonAttempt();
     _parts.latency->dispose();
     _parts.status->dispose();

@@ -18,6 +18,8 @@
 
 namespace ovrin {
 
+class HomeTray;
+
 class HomeController : public QObject {
     Q_OBJECT
     Q_PROPERTY(ovrin::HomeViewModel* view READ view CONSTANT)
@@ -33,6 +35,7 @@ class HomeController : public QObject {
     const HomeParts& parts() const { return _parts; }
     HomeViewModel* view() const { return _parts.view; }
     ConnectionOrchestrator* connection() const { return _parts.connection; }
+    HomeTray* tray() const { return _tray; }
 
     // ---- operations for the page (each starts its work and returns) ----
     Q_INVOKABLE void toggleConnection();
@@ -62,6 +65,7 @@ class HomeController : public QObject {
 
     HomeSettings _settings;
     HomeParts _parts;
+    HomeTray* _tray = nullptr;  // the tray feature (home/home_tray.h)
     QMetaObject::Connection _sessionSubscription;
     bool _disposed = false;
 };

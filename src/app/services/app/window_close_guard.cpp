@@ -3,16 +3,39 @@
 #include <QCloseEvent>
 
 namespace ovrin {
+namespace {
 
-WindowCloseGuard::WindowCloseGuard(QWindow* window) : QObject(window) { window->installEventFilter(this); }
+QPointer<QWindow>& mainWindowSlot() {
+    static QPointer<QWindow> window;
+    return window;
+}
+
+}  // namespace
+
+WindowCloseGuard::WindowCloseGuard(QWindow* window) : QObject(window) {
+    window->installEventFilter(this);
+}
 
 WindowCloseGuard* WindowCloseGuard::install(QWindow* window) {
+    if (!window) return nullptr;
+    if (!mainWindowSlot()) mainWindowSlot() = window;
     if (auto* existing = of(window)) return existing;
     return new WindowCloseGuard(window);
 }
 
 WindowCloseGuard* WindowCloseGuard::of(QWindow* window) {
     return window ? window->findChild<WindowCloseGuard*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void WindowCloseGuard::remove(QWindow* window) {
+    if (auto* guard = of(window)) {
+        window->removeEventFilter(guard);
+        delete guard;
+    }
+}
+
+QWindow* WindowCloseGuard::mainWindow() {
+    return mainWindowSlot();
 }
 
 bool WindowCloseGuard::eventFilter(QObject* watched, QEvent* event) {
