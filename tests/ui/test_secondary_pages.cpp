@@ -246,12 +246,12 @@ class SecondaryPagesTest : public QObject {
         // Edit: the chip of the initials is selected; choose the fox and save from the title bar.
         press(item("profile-edit"));
         QTRY_VERIFY(page("profile-edit-page"));
-        QVERIFY(item("avatar-chip-6")->property("checked").toBool());
+        QVERIFY(item("avatar-chip-6")->property("selected").toBool());
         QCOMPARE(accessible(item("avatar-chip-2"))->text(QAccessible::Name),
                  QStringLiteral("Аватар 🦊"));
         press(item("avatar-chip-2"));
-        QTRY_VERIFY(item("avatar-chip-2")->property("checked").toBool());
-        QVERIFY(!item("avatar-chip-6")->property("checked").toBool());
+        QTRY_VERIFY(item("avatar-chip-2")->property("selected").toBool());
+        QVERIFY(!item("avatar-chip-6")->property("selected").toBool());
         item("profile-name-field")->setProperty("text", QStringLiteral("  Лиса "));
         press(page("profile-edit-page")->findChild<QQuickItem*>(QStringLiteral("screen-action")));
         QTRY_VERIFY(page("profile-page"));

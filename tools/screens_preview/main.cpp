@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption theme("theme", "dark|light", "theme", "dark");
     const QCommandLineOption width("width", "window width", "units", "1280");
     const QCommandLineOption height("height", "window height", "units", "720");
-    const QCommandLineOption name("name", "display name", "text", "Анна Мария");
+    const QCommandLineOption name("display-name", "display name (not --name: X11 takes that one)", "text",
+                                  "Анна Мария");
     const QCommandLineOption server("server", "server of the selected access", "text", "Amsterdam-1");
     const QCommandLineOption protocol("protocol", "protocol of the selected access", "text", "Hysteria 2");
     const QCommandLineOption message("message", "settings: show the update check's answer");

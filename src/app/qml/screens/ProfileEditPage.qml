@@ -60,39 +60,30 @@ Page {
                 spacing: 8
                 Repeater {
                     model: page.screen.chips
-                    delegate: Button {
-                        id: chip
+                    delegate: AvatarChip {
                         required property string modelData
                         required property int index
                         objectName: "avatar-chip-" + index
-                        readonly property bool emoji: index < 6
+                        ui: colors
+                        accent: page.theme.seed
+                        emoji: index < 6
                         text: modelData
-                        checkable: true
-                        checked: page.screen.selectedChip === modelData
-                        autoExclusive: false
-                        flat: !checked
-                        highlighted: checked
-                        font.capitalization: Font.MixedCase
-                        font.family: emoji ? "Noto Color Emoji" : page.font.family
-                        font.pixelSize: emoji ? 20 : 14
-                        Accessible.role: Accessible.RadioButton
+                        selected: page.screen.selectedChip === modelData
                         Accessible.name: emoji ? "Аватар " + modelData : modelData
-                        Accessible.checkable: true
-                        Accessible.checked: checked
-                        onClicked: {
-                            page.screen.choose(modelData)
-                            // Selection is the controller's: keep the binding after a click.
-                            checked = Qt.binding(() => page.screen.selectedChip === chip.modelData)
-                        }
-                        Accessible.onPressAction: clicked()
+                        onClicked: page.screen.choose(modelData)
                     }
                 }
+            }
+            Label {
+                Layout.topMargin: 8
+                text: "Отображаемое имя"
+                color: colors.muted
+                font.pixelSize: 13
             }
             TextField {
                 id: nameField
                 objectName: "profile-name-field"
                 Layout.fillWidth: true
-                placeholderText: "Отображаемое имя"
                 text: page.screen.displayName
                 selectByMouse: true
                 Accessible.name: "Отображаемое имя"
