@@ -15,6 +15,7 @@
 #include "home/home_images.h"
 #include "main/app_root.h"
 #include "main/app_theme.h"
+#include "memory_session_store.h"
 #include "screens/logout_confirmation.h"
 #include "screens/profile_page_controller.h"
 #include "screens/screen_navigator.h"
@@ -28,20 +29,6 @@
 using namespace ovrin;
 
 namespace {
-
-class MemoryStore : public SessionStore {
-  public:
-    std::optional<ClientSession> stored;
-    QCoro::Task<std::optional<ClientSession>> read() override { co_return stored; }
-    QCoro::Task<> write(ClientSession session) override {
-        stored = std::move(session);
-        co_return;
-    }
-    QCoro::Task<> clear() override {
-        stored.reset();
-        co_return;
-    }
-};
 
 bool interactive(QAccessible::Role role) {
     switch (role) {
@@ -82,7 +69,7 @@ class SecondaryPagesTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> _dir;
-    std::shared_ptr<MemoryStore> _store;
+    std::shared_ptr<test::MemorySessionStore> _store;
     std::unique_ptr<SessionController> _session;
     std::unique_ptr<SecondaryScreens> _screens;
     std::unique_ptr<AppTheme> _theme;
@@ -156,7 +143,7 @@ class SecondaryPagesTest : public QObject {
     }
     void init() {
         _dir = std::make_unique<QTemporaryDir>();
-        _store = std::make_shared<MemoryStore>();
+        _store = std::make_shared<test::MemorySessionStore>();
         auto client = std::make_shared<ControlApiClient>(QUrl(QStringLiteral("https://127.0.0.1:9")));
         _session = std::make_unique<SessionController>(client, DeviceIdentity::forThisPlatform(), _store);
         _logouts = 0;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "memory_session_store.h"
 #include "screens/logout_confirmation.h"
 #include "screens/profile_edit_controller.h"
 #include "screens/profile_page_controller.h"
@@ -23,21 +24,6 @@ using namespace ovrin;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A session store in memory: restore() reads whatever the test put here.
-class MemoryStore : public SessionStore {
-  public:
-    std::optional<ClientSession> stored;
-    QCoro::Task<std::optional<ClientSession>> read() override { co_return stored; }
-    QCoro::Task<> write(ClientSession session) override {
-        stored = std::move(session);
-        co_return;
-    }
-    QCoro::Task<> clear() override {
-        stored.reset();
-        co_return;
-    }
-};
 
 ClientSession sessionFor(const QString& id, const QString& displayName,
                          const QString& nickname = QStringLiteral("anna")) {
@@ -63,7 +49,7 @@ class SecondaryScreensTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> _dir;
-    std::shared_ptr<MemoryStore> _store;
+    std::shared_ptr<test::MemorySessionStore> _store;
     std::unique_ptr<SessionController> _session;
     bool _locked = false;
     bool _loggingOut = false;
@@ -101,7 +87,7 @@ class SecondaryScreensTest : public QObject {
   private slots:
     void init() {
         _dir = std::make_unique<QTemporaryDir>();
-        _store = std::make_shared<MemoryStore>();
+        _store = std::make_shared<test::MemorySessionStore>();
         auto client = std::make_shared<ControlApiClient>(QUrl(QStringLiteral("https://127.0.0.1:9")));
         _session = std::make_unique<SessionController>(client, DeviceIdentity::forThisPlatform(), _store);
         restore(sessionFor(QStringLiteral("cust-1"), QString()));
@@ -130,11 +116,7 @@ class SecondaryScreensTest : public QObject {
         test::ConsoleCapture console;
         auto screens = make();
         bool done = false;
-        auto run = [](SecondaryScreens* s, bool* flag) -> QCoro::Task<> {
-            co_await s->_openProfile();
-            *flag = true;
-        };
-        auto task = run(screens.get(), &done);
+        auto task = test::flagWhenDone(screens->_openProfile(), &done);
         auto* page = top<ProfilePageController>(*screens);
         QVERIFY(page);
         page->leave();  // no edit
@@ -147,11 +129,7 @@ class SecondaryScreensTest : public QObject {
     void dismissHandsNothingBack() {
         auto screens = make();
         bool done = false;
-        auto run = [](SecondaryScreens* s, bool* flag) -> QCoro::Task<> {
-            co_await s->_openProfile();
-            *flag = true;
-        };
-        auto task = run(screens.get(), &done);
+        auto task = test::flagWhenDone(screens->_openProfile(), &done);
         top<ProfilePageController>(*screens)->dismiss();
         QVERIFY(waitUntil([&] { return done; }));
         QVERIFY(!QFile::exists(_dir->filePath("config/profiles.json")));
@@ -160,11 +138,7 @@ class SecondaryScreensTest : public QObject {
     void editThenBackShowsAndSavesTheEdit() {
         auto screens = make();
         bool done = false;
-        auto run = [](SecondaryScreens* s, bool* flag) -> QCoro::Task<> {
-            co_await s->_openProfile();
-            *flag = true;
-        };
-        auto task = run(screens.get(), &done);
+        auto task = test::flagWhenDone(screens->_openProfile(), &done);
         auto* page = top<ProfilePageController>(*screens);
         page->edit();
         QVERIFY(waitUntil([&] { return top<ProfileEditController>(*screens) != nullptr; }));
@@ -231,11 +205,7 @@ class SecondaryScreensTest : public QObject {
         auto screens = make();
         for (int round = 0; round < 2; ++round) {
             bool done = false;
-            auto run = [](SecondaryScreens* s, bool* flag) -> QCoro::Task<> {
-                co_await s->_openSettings();
-                *flag = true;
-            };
-            auto task = run(screens.get(), &done);
+            auto task = test::flagWhenDone(screens->_openSettings(), &done);
             auto* settings = top<SettingsPageController>(*screens);
             QVERIFY(settings);
             QCOMPARE(settings->launchAtStartup(), false);
@@ -310,11 +280,7 @@ class SecondaryScreensTest : public QObject {
     void screensGoingAwayEndTheirWaits() {
         auto screens = make();
         bool done = false;
-        auto run = [](SecondaryScreens* s, bool* flag) -> QCoro::Task<> {
-            co_await s->_openProfile();
-            *flag = true;
-        };
-        auto task = run(screens.get(), &done);
+        auto task = test::flagWhenDone(screens->_openProfile(), &done);
         QCOMPARE(screens->navigator()->depth(), 1);
         screens.reset();
         QVERIFY(waitUntil([&] { return done; }));
