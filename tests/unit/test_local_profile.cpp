@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 #include "models/vpn_profile.h"
 #include "screens/profile_edit_controller.h"
@@ -207,6 +210,18 @@ class LocalProfileTest : public QObject {
         QTemporaryDir dir;
         writeAll(dir.filePath("profiles.json"), text);
         QVERIFY(!ProfileStore(dir.path()).loadSaved());
+    }
+
+    void specialFilesAreNotRead() {
+        QTemporaryDir dir;
+        // A folder or a pipe where the file should be: ignored, and the read never blocks.
+        QVERIFY(QDir(dir.path()).mkdir("profiles.json"));
+        QVERIFY(!ProfileStore(dir.path()).loadSaved());
+#ifndef Q_OS_WIN
+        QTemporaryDir other;
+        QCOMPARE(::mkfifo(QFile::encodeName(other.filePath("profiles.json")).constData(), 0600), 0);
+        QVERIFY(!ProfileStore(other.path()).loadSaved());
+#endif
     }
 
     void wrongTypedOptionalsAreDropped() {

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 #include "models/split_tunnel_policy.h"
 #include "services/split_tunnel/mandatory_direct_catalog.h"
@@ -159,6 +162,16 @@ class SplitTunnelTest : public QObject {
             test::await(SplitTunnelStore(dir.path()).load(catalogOf({"ru.rostel"})));
         QCOMPARE(policy, SplitTunnelPolicy({"ru.rostel"}, {}, 3));
     }
+
+#ifndef Q_OS_WIN
+    void pipeInPlaceOfTheFileIsNotRead() {
+        QTemporaryDir dir;
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("split_tunnel.json")).constData(), 0600), 0);
+        const SplitTunnelPolicy policy =
+            test::await(SplitTunnelStore(dir.path()).load(catalogOf({"ru.rostel"})));
+        QCOMPARE(policy, SplitTunnelPolicy({"ru.rostel"}, {}, 3));
+    }
+#endif
 
     void folderIsCreatedOrTheLoadStillAnswers() {
         QTemporaryDir dir;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "services/api/api_config.h"
 #include "support/file_io.h"
@@ -50,7 +51,10 @@ QCoro::Task<> ProfileStore::save(VpnProfile profile) {
 
 std::optional<VpnProfile> ProfileStore::loadSaved() const {
     try {
-        QFile file(filePath());
+        const QString path = filePath();
+        // Only a regular file: a pipe or device in its place would block the read.
+        if (!QFileInfo(path).isFile()) return std::nullopt;
+        QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxBytes) return std::nullopt;
         return profileFromFileText(file.read(kMaxBytes + 1));
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "support/file_io.h"
@@ -29,8 +30,10 @@ QString SplitTunnelStore::filePath() const {
 QCoro::Task<SplitTunnelPolicy> SplitTunnelStore::load(MandatoryDirectCatalog catalog) const {
     QStringList userEntries;
     try {
-        QFile file(filePath());
-        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxBytes) {
+        const QString path = filePath();
+        QFile file(path);
+        // Only a regular file: a pipe or device in its place would block the read.
+        if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly) && file.size() <= kMaxBytes) {
             if (const auto value = parseJson(file.read(kMaxBytes + 1)))
                 userEntries = userDirectEntries(*value);
         }
