@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "home/home_controller.h"
 #include "memory_session_store.h"
 #include "screens/logout_confirmation.h"
 #include "screens/profile_edit_controller.h"
@@ -284,6 +285,30 @@ class SecondaryScreensTest : public QObject {
         QCOMPARE(screens->navigator()->depth(), 1);
         screens.reset();
         QVERIFY(waitUntil([&] { return done; }));
+    }
+
+    void homeScreenShowsTheLocalProfile() {
+        // A name and avatar saved earlier for this customer: the home screen's header shows them.
+        QDir().mkpath(_dir->filePath("config"));
+        QFile file(_dir->filePath("config/profiles.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"profile\":{\"id\":\"cust-1\",\"displayName\":\"Лиса\",\"avatar\":\"🦊\"}}");
+        file.close();
+        HomeSettings settings;
+        settings.configDirectory = _dir->filePath("config");
+        settings.splitTunnelDirectory = _dir->filePath("data");
+        settings.engineFactory = [](ProtocolRuntimeKind, const HomeSettings&) -> ProtocolService* {
+            return nullptr;
+        };
+        HomeController home(_session.get(), settings);
+        QVERIFY(home.screens());
+        QCOMPARE(home.view()->profileName(), QStringLiteral("Лиса"));
+        QCOMPARE(home.screens()->profile()->avatar(), QStringLiteral("🦊"));
+        QVERIFY(waitUntil([&] { return home.screens()->splitTunnelPolicy().has_value(); }));
+
+        // Another customer signs in on this device: the file is not theirs.
+        restore(sessionFor(QStringLiteral("cust-2"), QStringLiteral("Борис")));
+        QCOMPARE(home.view()->profileName(), QStringLiteral("Борис"));
     }
 
     void splitTunnelLoadAtStart() {

@@ -18,9 +18,13 @@
 
 namespace ovrin {
 
+class SecondaryScreens;
+
 class HomeController : public QObject {
     Q_OBJECT
     Q_PROPERTY(ovrin::HomeViewModel* view READ view CONSTANT)
+    // Profile, settings and notifications screens (SecondaryScreens).
+    Q_PROPERTY(QObject* screens READ screensObject CONSTANT)
   public:
     // `session` belongs to the app and must outlive this controller.
     explicit HomeController(SessionController* session, HomeSettings settings = {},
@@ -33,6 +37,8 @@ class HomeController : public QObject {
     const HomeParts& parts() const { return _parts; }
     HomeViewModel* view() const { return _parts.view; }
     ConnectionOrchestrator* connection() const { return _parts.connection; }
+    SecondaryScreens* screens() const { return _screens; }
+    QObject* screensObject() const;
 
     // ---- operations for the page (each starts its work and returns) ----
     Q_INVOKABLE void toggleConnection();
@@ -62,6 +68,7 @@ class HomeController : public QObject {
 
     HomeSettings _settings;
     HomeParts _parts;
+    SecondaryScreens* _screens = nullptr;
     QMetaObject::Connection _sessionSubscription;
     bool _disposed = false;
 };

@@ -30,7 +30,7 @@ void ProfileController::reload() {
     if (_profile == built) return;
     _profile = built;
     Q_EMIT changed();
-    consoleLine(QStringLiteral("[PROFILES] loaded profile=") + built.displayName);
+    consoleStdoutLine(QStringLiteral("[PROFILES] loaded profile=") + built.displayName);
 }
 
 void ProfileController::setProfile(const VpnProfile& profile) {

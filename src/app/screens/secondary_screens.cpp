@@ -69,7 +69,7 @@ QCoro::Task<> SecondaryScreens::_openProfile() {
     _profile->setProfile(*answer);
     co_await _profile->_persistProfile();
     if (!alive) co_return;
-    consoleLine(QStringLiteral("[PROFILES] saved profile=") + answer->displayName);
+    consoleStdoutLine(QStringLiteral("[PROFILES] saved profile=") + answer->displayName);
 }
 
 QCoro::Task<> SecondaryScreens::_openSettings() {
