@@ -149,7 +149,7 @@ class SecondaryScreensTest : public QObject {
         editor->save(QStringLiteral("  Анна Мария "));
         QVERIFY(waitUntil([&] { return page->displayName() == QStringLiteral("Анна Мария"); }));
         QCOMPARE(page->avatar(), QStringLiteral("🐼"));
-        QCOMPARE(screens->navigator()->depth(), 1);
+        QVERIFY(waitUntil([&] { return screens->navigator()->depth() == 1; }));
         // The header keeps the session's profile until the page hands the edit back.
         QCOMPARE(screens->profile()->displayName(), QStringLiteral("anna"));
         page->leave();

@@ -23,18 +23,17 @@ QCoro::Task<> ProfilePageController::_edit() {
     const LifetimeGuard alive(this);
     // The editor lives with the navigator's stack: this screen may go first.
     const QPointer<ProfileEditController> editor = new ProfileEditController(_profile, _navigator);
+    // The edit is taken as the editor closes, so the back arrow pressed right after it hands the
+    // edited profile back.
+    connect(editor, &Screen::closeRequested, this, [this, editor] {
+        if (!editor || !editor->answer() || _profile == *editor->answer()) return;
+        _profile = *editor->answer();
+        Q_EMIT changed();
+    });
     ScreenNavigator* navigator = _navigator;
     co_await navigator->show(QStringLiteral("ProfileEditPage"), editor);
-    std::optional<VpnProfile> edited;
-    if (editor) {
-        edited = editor->answer();
-        editor->deleteLater();
-    }
-    if (!alive) co_return;
-    _editing = false;
-    if (!edited) co_return;
-    _profile = *edited;
-    Q_EMIT changed();
+    if (editor) editor->deleteLater();
+    if (alive) _editing = false;
 }
 
 void ProfilePageController::leave() {

@@ -39,8 +39,10 @@ Item {
             // A destroyed screen leaves its page without one: it goes too.
             const at = index >= 0 ? index : host.pageFor(null)
             if (at < 0) return
-            if (at === 0) stack.clear()
-            else stack.pop(stack.get(at - 1))
+            // At once: the screen object goes away right after it closed, so its page must not
+            // outlive it in a transition.
+            if (at === 0) stack.clear(StackView.Immediate)
+            else stack.pop(stack.get(at - 1), StackView.Immediate)
             if (stack.currentItem) stack.currentItem.forceActiveFocus()
         }
     }
