@@ -266,6 +266,7 @@ private Q_SLOTS:
         QCOMPARE(view()->protocol(), QStringLiteral("Hysteria 2"));
         QCOMPARE(view()->statusLine(), QStringLiteral("Подключение"));
         QCOMPARE(view()->profileName(), QStringLiteral("anna"));  // empty display name: the nickname
+        QVERIFY(view()->hasProfile());
         const QVariantList servers = view()->servers();
         QCOMPARE(servers.size(), 2);
         const QVariantMap first = servers.first().toMap();
@@ -403,6 +404,26 @@ private Q_SLOTS:
         QCOMPARE(view()->stateName(), QStringLiteral("disconnected"));
         QVERIFY(!view()->message());
         QVERIFY(!_home->connection()->currentEngine()->isRunning());
+    }
+
+    // A failure before the engine ran shows this attempt's failure, not the engine's message from
+    // an earlier run.
+    void failureBeforeTheEngineRanIsThisAttempts() {
+        makeSession(list({access("a1", "s1", "hysteria")}));
+        makeHome();
+        setBehaviour(QStringLiteral("ready_ms=-1\nexit_ms=0\nexit_code=3"));
+        connectNow();
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("error"));
+        QVERIFY2(view()->message().value_or(QString()).endsWith(QStringLiteral("(код 3).")),
+                 qPrintable(view()->message().value_or(QString())));
+        // The configuration cannot be written: its host is not a plain host name.
+        QByteArray config = kHysteriaConfig;
+        config.replace("\"127.0.0.1\"", "\"bad host\"");
+        _api->setResponse("POST", "/api/client/hysteria-config", TestResponse::json(200, config));
+        connectNow();
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("error"));
+        QCOMPARE(view()->message().value_or(QString()),
+                 QStringLiteral("Не удалось запустить Hysteria 2. Проверьте локальные файлы runtime."));
     }
 
     void connectAndDisconnectThroughTheEngine() {

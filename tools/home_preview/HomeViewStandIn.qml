@@ -34,6 +34,7 @@ QtObject {
     property string financeTotal: ""
     property string financeMine: ""
     property string profileName: ""
+    property bool hasProfile: profileName !== ""
     property bool refreshingAccesses: false
     property bool loggingOut: false
 }

@@ -200,7 +200,8 @@ QString ConnectionOrchestrator::_failureText(const std::exception_ptr& failure,
         return QStringLiteral("Не удалось получить VLESS-конфигурацию: ") + e.message();
     } catch (...) {
     }
-    if (attempt.engine && attempt.engine->errorMessage()) return *attempt.engine->errorMessage();
+    // The engine's message only when this attempt ran it: before that it is an earlier run's.
+    if (attempt.engineStarted() && attempt.engine->errorMessage()) return *attempt.engine->errorMessage();
     return QStringLiteral("Не удалось запустить ") + accessProtocolLabel(attempt.access.protocol) +
            QStringLiteral(". Проверьте локальные файлы runtime.");
 }

@@ -42,6 +42,7 @@ class HomeViewModel : public QObject {
     Q_PROPERTY(QString financeTarget READ financeTarget NOTIFY financeChanged)
     Q_PROPERTY(QString financeTotal READ financeTotal NOTIFY financeChanged)
     Q_PROPERTY(QString financeMine READ financeMine NOTIFY financeChanged)
+    Q_PROPERTY(bool hasProfile READ hasProfile NOTIFY profileChanged)
     Q_PROPERTY(QString profileName READ profileName NOTIFY profileChanged)
     // Operations under way.
     Q_PROPERTY(bool refreshingAccesses READ refreshingAccesses NOTIFY activityChanged)
@@ -97,6 +98,8 @@ class HomeViewModel : public QObject {
     QString financeTotal() const;
     QString financeMine() const;
     void setFinance(std::optional<ClientFinance> finance, bool unavailable);
+    // A profile is shown (as "@" + its name, even an empty one) and can be opened.
+    bool hasProfile() const { return _profileDisplayName.has_value(); }
     QString profileName() const { return _profileDisplayName.value_or(QString()); }
     const std::optional<QString>& profileDisplayName() const { return _profileDisplayName; }
     void setProfileDisplayName(std::optional<QString> name);

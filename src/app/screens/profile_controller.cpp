@@ -30,7 +30,7 @@ void ProfileController::reload() {
     if (_profile == built) return;
     _profile = built;
     Q_EMIT changed();
-    consoleStdoutLine(QStringLiteral("[PROFILES] loaded profile=") + built.displayName);
+    consoleLine(QStringLiteral("[PROFILES] loaded profile=") + built.displayName);
 }
 
 void ProfileController::setProfile(const VpnProfile& profile) {

@@ -69,7 +69,7 @@ QCoro::Task<> SecondaryScreens::_openProfile() {
     _profile->setProfile(*answer);
     co_await _profile->_persistProfile();
     if (!alive) co_return;
-    consoleStdoutLine(QStringLiteral("[PROFILES] saved profile=") + answer->displayName);
+    consoleLine(QStringLiteral("[PROFILES] saved profile=") + answer->displayName);
 }
 
 QCoro::Task<> SecondaryScreens::_openSettings() {
@@ -118,7 +118,7 @@ QCoro::Task<> SecondaryScreens::_loadSplitTunnelPolicy() {
     if (!alive) co_return;
     _splitTunnelPolicy = std::move(policy);
     Q_EMIT splitTunnelPolicyLoaded();
-    if (catalog.hasIssues()) consoleStdoutLine(catalog.issuesLine());
+    if (catalog.hasIssues()) consoleLine(catalog.issuesLine());
 }
 
 }  // namespace ovrin

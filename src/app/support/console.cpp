@@ -4,12 +4,13 @@
 
 namespace ovrin {
 namespace {
+
 std::function<void(const QString&)>& sink() {
     static std::function<void(const QString&)> s;
     return s;
 }
 
-void writeLine(const QString& line, FILE* stream) {
+void write(const QString& line, std::FILE* stream) {
     if (sink()) {
         sink()(line);
         return;
@@ -18,13 +19,14 @@ void writeLine(const QString& line, FILE* stream) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
 }
+
 }  // namespace
 
 void consoleLine(const QString& line) {
-    writeLine(line, stderr);
+    write(line, stdout);
 }
-void consoleStdoutLine(const QString& line) {
-    writeLine(line, stdout);
+void consoleErrorLine(const QString& line) {
+    write(line, stderr);
 }
 
 void setConsoleSink(std::function<void(const QString&)> s) {

@@ -41,7 +41,7 @@ Page {
     }
 
     function openProfile() {
-        if (!view.selectionLocked && view.profileName !== "") profileRequested()
+        if (!view.selectionLocked && view.hasProfile) profileRequested()
     }
     function openSettings() {
         if (!view.selectionLocked) settingsRequested()
@@ -161,6 +161,7 @@ Page {
                 label: "Сервер"
                 Selector {
                     objectName: "server-selector"
+                    Accessible.name: "Сервер"
                     anchors.fill: parent
                     anchors.topMargin: 2
                     anchors.bottomMargin: 2
@@ -180,6 +181,7 @@ Page {
                 label: "Протокол"
                 Selector {
                     objectName: "protocol-selector"
+                    Accessible.name: "Протокол"
                     anchors.fill: parent
                     anchors.topMargin: 2
                     anchors.bottomMargin: 2
@@ -329,7 +331,7 @@ Page {
             Item { Layout.fillWidth: true }
             Label {
                 objectName: "header-profile"
-                visible: page.view.profileName !== ""
+                visible: page.view.hasProfile
                 text: "@" + page.view.profileName
                 Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 30
@@ -388,17 +390,23 @@ Page {
                     x: parent.width - width
                     MenuItem {
                         objectName: "menu-profile"
+                        Accessible.name: text
+                        Accessible.onPressAction: clicked()
                         text: "Мой профиль"
                         onTriggered: page.openProfile()
                     }
                     MenuItem {
                         objectName: "menu-settings"
+                        Accessible.name: text
+                        Accessible.onPressAction: clicked()
                         text: "Настройки"
                         onTriggered: page.openSettings()
                     }
                     MenuSeparator {}
                     MenuItem {
                         objectName: "menu-logout"
+                        Accessible.name: text
+                        Accessible.onPressAction: clicked()
                         text: "Выйти из аккаунта"
                         onTriggered: page.confirmLogout()
                     }
@@ -552,6 +560,8 @@ Page {
         footer: DialogButtonBox {
             Button {
                 objectName: "logout-cancel"
+                Accessible.name: text
+                Accessible.onPressAction: clicked()
                 text: "Отмена"
                 font.capitalization: Font.MixedCase
                 flat: true
@@ -559,6 +569,8 @@ Page {
             }
             Button {
                 objectName: "logout-confirm"
+                Accessible.name: text
+                Accessible.onPressAction: clicked()
                 text: "Выйти"
                 font.capitalization: Font.MixedCase
                 highlighted: true
