@@ -530,11 +530,16 @@ private Q_SLOTS:
             return std::count_if(console.lines().begin(), console.lines().end(),
                                  [&](const QString& l) { return l.startsWith(start); });
         };
+        // Probe results and state changes leave the selector lists alone.
+        QSignalSpy selection(view(), &HomeViewModel::selectionChanged);
+        QSignalSpy pings(view(), &HomeViewModel::pingChanged);
         _scripted->emitState(State::connecting);
         QTRY_COMPARE(view()->stateName(), QStringLiteral("connecting"));
         QCOMPARE(view()->pingText(), QStringLiteral("--"));
         _scripted->emitState(State::connected);
         QTRY_VERIFY(view()->pingText().endsWith(QStringLiteral(" ms")));
+        QVERIFY(pings.count() >= 1);
+        QCOMPARE(selection.count(), 0);
         const QString first = view()->pingText();
         const int revision = view()->pingRevision();
 

@@ -22,4 +22,6 @@ QString stateInFull(ProtocolServiceState state) {
     return QStringLiteral("ProtocolServiceState.") + protocolServiceStateName(state);
 }
 
+QString consoleFlag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
 }  // namespace ovrin

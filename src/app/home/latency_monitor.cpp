@@ -13,10 +13,6 @@ namespace {
 
 using State = ProtocolServiceState;
 
-QString yesNo(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 }  // namespace
 
 LatencyMonitor::LatencyMonitor(HomeViewModel* view, VpnPingService::Options probe,
@@ -69,8 +65,8 @@ QCoro::Task<> LatencyMonitor::_refresh(quint64 generation) {
     }
     if (_view->state() != State::connected || _disposed) {
         consoleLine(QStringLiteral("[PING] main skipped tick: connected=") +
-                    yesNo(_view->state() == State::connected) + QStringLiteral(" mounted=") +
-                    yesNo(!_disposed));
+                    consoleFlag(_view->state() == State::connected) + QStringLiteral(" mounted=") +
+                    consoleFlag(!_disposed));
         co_return;
     }
     _inFlight = true;

@@ -1,5 +1,6 @@
 #include "home/status_loaders.h"
 
+#include "home/home_state_labels.h"
 #include "home/home_view_model.h"
 #include "services/api/control_api_client.h"
 #include "services/session/session_controller.h"
@@ -10,10 +11,6 @@ namespace ovrin {
 namespace {
 
 using State = ProtocolServiceState;
-
-QString yesNo(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 }  // namespace
 
@@ -57,7 +54,7 @@ QCoro::Task<> StatusLoaders::refreshExternalIp(int attempts, bool clear) {
     if (!alive || _disposed || generation != _externalIpGeneration) co_return;
     _view->setExternalIp(result);
     consoleLine(QStringLiteral("[IP] external ip=") + result.value_or(QStringLiteral("null")) +
-                QStringLiteral(" connected=") + yesNo(_view->state() == State::connected));
+                QStringLiteral(" connected=") + consoleFlag(_view->state() == State::connected));
 }
 
 QCoro::Task<> StatusLoaders::loadFinance() {
