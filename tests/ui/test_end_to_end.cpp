@@ -101,6 +101,7 @@ private Q_SLOTS:
         view.resize(1280, 720);
         HomeSettings settings;
         settings.configDirectory = configDir;
+        settings.splitTunnelDirectory = configDir + QStringLiteral("/split-tunnel");
         settings.runtimeRoot = _dir.filePath(QStringLiteral("app"));
         settings.ping.latencyTarget = _api->baseUrl();  // answers quickly; any response head counts
         settings.ping.ipLookupHost = QStringLiteral("127.0.0.1:%1").arg(_api->port());

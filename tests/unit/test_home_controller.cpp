@@ -166,6 +166,7 @@ class HomeControllerTest : public QObject {
     void makeHome(bool scripted = false, Hysteria2Service::StaleCleanup cleanup = {}) {
         HomeSettings settings;
         settings.configDirectory = configDir();
+        settings.splitTunnelDirectory = configDir() + QStringLiteral("/split-tunnel");
         settings.runtimeRoot = _dir->filePath(QStringLiteral("app"));
         settings.ping.latencyTarget = _latency->url();
         settings.ping.latencyLimit = 1s;

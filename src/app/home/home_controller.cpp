@@ -7,6 +7,8 @@
 #include "home/latency_monitor.h"
 #include "home/logout_coordinator.h"
 #include "home/status_loaders.h"
+#include "screens/home_screens.h"
+#include "screens/secondary_screens.h"
 #include "services/api/api_config.h"
 #include "services/session/session_controller.h"
 #include "support/lifetime.h"
@@ -47,22 +49,25 @@ HomeController::HomeController(SessionController* session, HomeSettings settings
 
     connect(_parts.connection, &ConnectionOrchestrator::engineStateChanged, this,
             [this](State state) { _onEngineState(state); });
-    connect(_parts.connection, &ConnectionOrchestrator::accessesApplied, _parts.status,
-            &StatusLoaders::loadProfile);
     connect(_parts.connection, &ConnectionOrchestrator::messageBarRequested, this,
             &HomeController::messageBarRequested);
     connect(_parts.logout, &LogoutCoordinator::messageBarRequested, this,
             &HomeController::messageBarRequested);
     // Feature controllers (tray, update, ...) are created here, from _parts.
     _tray = new HomeTray(_parts, this);
+    // The secondary screens also own the header profile and load the split-tunnel policy.
+    _screens = composeSecondaryScreens(_parts, this);
     _sessionSubscription =
         connect(session, &SessionController::changed, this, [this] { _onSessionChanged(); });
 
     _parts.connection->applyAccesses();
-    _parts.status->loadProfile();
     startDetached(_parts.status->loadFinance(), QStringLiteral("finance load"), QStringLiteral("[HOME]"));
     startDetached(_parts.status->refreshExternalIp(), QStringLiteral("external ip refresh"),
                   QStringLiteral("[HOME]"));
+}
+
+QObject* HomeController::screensObject() const {
+    return _screens;
 }
 
 HomeController::~HomeController() {
@@ -87,7 +92,6 @@ void HomeController::dispose() {
 void HomeController::_onSessionChanged() {
     if (_disposed) return;
     _parts.connection->applyAccesses();
-    _parts.status->loadProfile();
     startDetached(_parts.status->loadFinance(), QStringLiteral("finance load"), QStringLiteral("[HOME]"));
 }
 

@@ -19,10 +19,13 @@
 namespace ovrin {
 
 class HomeTray;
+class SecondaryScreens;
 
 class HomeController : public QObject {
     Q_OBJECT
     Q_PROPERTY(ovrin::HomeViewModel* view READ view CONSTANT)
+    // Profile, settings and notifications screens (SecondaryScreens).
+    Q_PROPERTY(QObject* screens READ screensObject CONSTANT)
   public:
     // `session` belongs to the app and must outlive this controller.
     explicit HomeController(SessionController* session, HomeSettings settings = {},
@@ -36,6 +39,8 @@ class HomeController : public QObject {
     HomeViewModel* view() const { return _parts.view; }
     ConnectionOrchestrator* connection() const { return _parts.connection; }
     HomeTray* tray() const { return _tray; }
+    SecondaryScreens* screens() const { return _screens; }
+    QObject* screensObject() const;
 
     // ---- operations for the page (each starts its work and returns) ----
     Q_INVOKABLE void toggleConnection();
@@ -66,6 +71,7 @@ class HomeController : public QObject {
     HomeSettings _settings;
     HomeParts _parts;
     HomeTray* _tray = nullptr;  // the tray feature (home/home_tray.h)
+    SecondaryScreens* _screens = nullptr;
     QMetaObject::Connection _sessionSubscription;
     bool _disposed = false;
 };

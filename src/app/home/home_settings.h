@@ -17,6 +17,8 @@ class ProtocolService;
 struct HomeSettings {
     // Engine configuration files and "hysteria.pid"; empty: the client's configuration directory.
     QString configDirectory;
+    // Folder of "split_tunnel.json"; empty: the per-user data folder (SplitTunnelStore).
+    QString splitTunnelDirectory;
     // Where the Hysteria runtime search starts; empty: the running program's directory.
     QString runtimeRoot;
     VpnPingService::Options ping;

@@ -78,13 +78,4 @@ QCoro::Task<> StatusLoaders::loadFinance() {
     _view->setFinance(std::move(figures), unavailable);
 }
 
-void StatusLoaders::loadProfile() {
-    const auto& session = _session->session();
-    if (!session || _disposed) return;
-    const ClientProfile& profile = session->profile;
-    const QString displayName = profile.displayName.isEmpty() ? profile.nickname : profile.displayName;
-    _view->setProfileDisplayName(displayName);
-    consoleLine(QStringLiteral("[PROFILES] loaded profile=") + displayName);
-}
-
 }  // namespace ovrin

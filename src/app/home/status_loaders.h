@@ -1,10 +1,10 @@
 #pragma once
-// The home screen's status lines besides the latency: the external address ("IP: "), the finance
-// strip's figures and the header profile.
+// The home screen's status lines besides the latency: the external address ("IP: ") and the
+// finance strip's figures. (The header profile is the secondary screens' ProfileController.)
 //
 // The address is looked up at start and after every settled engine state (up to three attempts
 // after `connected`, two otherwise) and blanked while connecting or stopping; only the newest
-// request may change the screen. Finance and profile load at start and on every session change.
+// request may change the screen. Finance loads at start and on every session change.
 #include <qcoro/qcorotask.h>
 #include <QObject>
 #include <optional>
@@ -32,7 +32,6 @@ class StatusLoaders : public QObject {
 
     QCoro::Task<> refreshExternalIp(int attempts = 2, bool clear = false);
     QCoro::Task<> loadFinance();
-    void loadProfile();
 
   private:
     SessionController* _session;

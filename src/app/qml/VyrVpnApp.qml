@@ -56,11 +56,23 @@ Page {
             tvMode: root.tvMode
         }
     }
+    // The home screen with its secondary screens (profile, settings, notifications) on top.
     Component {
         id: homeScreen
-        HomePage {
-            home: root.gate.home
-            theme: root.theme
+        Item {
+            HomePage {
+                anchors.fill: parent
+                home: root.gate.home
+                theme: root.theme
+                onProfileRequested: root.gate.home.screens.openProfile()
+                onSettingsRequested: root.gate.home.screens.openSettings()
+                onNotificationsRequested: root.gate.home.screens.openNotifications()
+            }
+            ScreenHost {
+                anchors.fill: parent
+                screens: root.gate.home.screens
+                theme: root.theme
+            }
         }
     }
 }
