@@ -1,0 +1,44 @@
+#pragma once
+// Small pieces shared by the engine-process guard modules (vpn_process_guard, xray_process_*,
+// xray_adapter_*, xray_tun_release): how a PowerShell fact query is run, how engine paths are
+// compared, how long diagnostics are shortened, and a pause that resumes from the event loop.
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+#include "support/json_fields.h"
+
+namespace ovrin {
+
+// How two engine paths are compared. Windows: trimmed, lower-cased, every "/" read as "\".
+// POSIX: exactly (file names there are case-sensitive, and "/" is the only separator).
+enum class EnginePathStyle { windows, posix };
+
+EnginePathStyle nativeEnginePathStyle();
+
+// The Windows comparison form of a path (`_normalize`).
+QString normalizeWindowsPath(const QString& path);
+bool sameEnginePath(const QString& a, const QString& b, EnginePathStyle style);
+
+// `_short`: a text longer than 200 characters becomes its first 200 followed by "…".
+QString shortenDiagnostic(const QString& text);
+
+// The answer of one PowerShell run, decoded with the system's text encoding.
+struct PowerShellAnswer {
+    int exitCode = 0;
+    QString standardOutput;
+    QString standardError;
+};
+
+// Runs "powershell.exe" "-NoProfile" "-NonInteractive" "-Command" <script> directly (no shell).
+// ProcessTimeoutException when `timeout` passes, ProcessStartException when it cannot start.
+QCoro::Task<PowerShellAnswer> runPowerShellScript(QString script, std::chrono::milliseconds timeout);
+
+// Waits `duration`, resuming from the event loop (never inside a timer's emission).
+QCoro::Task<> pauseFor(std::chrono::milliseconds duration);
+
+// An integer from a JSON number (a fraction is cut toward zero); nothing for any other value.
+std::optional<qint64> jsonWholeNumber(const OrderedJson& value);
+
+}  // namespace ovrin
