@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -209,24 +210,27 @@ class XrayProcessPosixTest : public QObject {
         QVERIFY(engine.running());
     }
 
-    void adapterFromSysfs() {
+    void adapterProbe() {
+        // The loopback interface stands in for the adapter; a fake sysfs entry adds its details
+        // only while its index is the interface's own.
+        const QNetworkInterface lo = QNetworkInterface::interfaceFromName(QStringLiteral("lo"));
+        QVERIFY(lo.isValid());
         QTemporaryDir sys;
-        writeText(sys.filePath(QStringLiteral("OvrinVPN/operstate")), "unknown\n");
-        writeText(sys.filePath(QStringLiteral("OvrinVPN/flags")), "0x1091\n");
-        writeText(sys.filePath(QStringLiteral("OvrinVPN/carrier")), "1\n");
-        writeText(sys.filePath(QStringLiteral("OvrinVPN/uevent")),
-                  "DEVTYPE=tun\nINTERFACE=OvrinVPN\nIFINDEX=9\n");
-        SysfsXrayAdapterInspector present(kXrayAdapterName, sys.path());
-        QCOMPARE(await(present.probe()).describe(),
-                 QStringLiteral(
-                     "adapter is present (status=unknown admin=up connection=connected description=tun)"));
+        writeText(sys.filePath(QStringLiteral("lo/ifindex")), QByteArray::number(lo.index()) + "\n");
+        writeText(sys.filePath(QStringLiteral("lo/operstate")), "unknown\n");
+        writeText(sys.filePath(QStringLiteral("lo/carrier")), "1\n");
+        writeText(sys.filePath(QStringLiteral("lo/uevent")), "DEVTYPE=tun\nINTERFACE=lo\n");
+        SysfsXrayAdapterInspector present(QStringLiteral("lo"), sys.path());
+        const XrayAdapterSnapshot seen = await(present.probe());
+        QVERIFY2(seen.addresses.contains(QStringLiteral("127.0.0.1")), qPrintable(seen.describe()));
+        QVERIFY2(seen.describe().startsWith(
+                     QStringLiteral("adapter is present (status=unknown admin=up addresses=127.0.0.1")),
+                 qPrintable(seen.describe()));
+        QVERIFY(seen.describe().endsWith(QStringLiteral(" connection=connected description=tun)")));
+        writeText(sys.filePath(QStringLiteral("lo/ifindex")), QByteArray::number(lo.index() + 100) + "\n");
+        QCOMPARE(await(present.probe()).description, QString());  // another namespace's entry
         SysfsXrayAdapterInspector absent(QStringLiteral("OvrinVPN-none"), sys.path());
         QCOMPARE(await(absent.probe()).describe(), QStringLiteral("adapter is absent"));
-        // The real loopback interface shows its addresses.
-        SysfsXrayAdapterInspector loopback(QStringLiteral("lo"));
-        const auto lo = await(loopback.probe());
-        QVERIFY(lo.present);
-        QVERIFY2(lo.addresses.contains(QStringLiteral("127.0.0.1")), qPrintable(lo.describe()));
     }
 };
 

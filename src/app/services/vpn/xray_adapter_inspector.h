@@ -61,9 +61,10 @@ class PowerShellXrayAdapterInspector : public XrayAdapterInspector {
     std::chrono::milliseconds _timeout;
 };
 
-// The POSIX form: <sysClassNet>/<name> exists → present; status from "operstate", admin from the
-// IFF_UP bit of "flags", connection from "carrier", description from the DEVTYPE of "uevent"
-// (for example "tun"), addresses from the interface's address list.
+// The POSIX form: the interface as the kernel lists it in this network namespace (present,
+// admin from IFF_UP, status from IFF_RUNNING, its addresses), with the details of its
+// <sysClassNet>/<name> entry when that entry is the same interface: status from "operstate",
+// connection from "carrier", description from the DEVTYPE of "uevent" (for example "tun").
 class SysfsXrayAdapterInspector : public XrayAdapterInspector {
   public:
     explicit SysfsXrayAdapterInspector(QString name = kXrayAdapterName,

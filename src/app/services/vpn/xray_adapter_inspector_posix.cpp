@@ -16,25 +16,32 @@ QString readAttribute(const QDir& device, const char* name) {
 }  // namespace
 
 QCoro::Task<XrayAdapterSnapshot> SysfsXrayAdapterInspector::probe(std::optional<std::chrono::milliseconds>) {
-    const QDir device(QDir(_sysClassNet).filePath(_name));
+    // Presence, flags and addresses come from the kernel's interface list of this process's
+    // network namespace; sysfs shows the namespace of whoever mounted it, so its details are used
+    // only when its entry is this very interface (same index).
+    const QNetworkInterface adapter = QNetworkInterface::interfaceFromName(_name);
     XrayAdapterSnapshot snapshot;
-    if (!device.exists()) co_return snapshot;
+    if (!adapter.isValid()) co_return snapshot;
     snapshot.present = true;
-    snapshot.status = readAttribute(device, "operstate");
-    bool ok = false;
-    const uint flags = readAttribute(device, "flags").toUInt(&ok, 16);
-    if (ok) snapshot.admin = (flags & 0x1) ? QStringLiteral("up") : QStringLiteral("down");  // IFF_UP
+    snapshot.admin =
+        adapter.flags().testFlag(QNetworkInterface::IsUp) ? QStringLiteral("up") : QStringLiteral("down");
+    snapshot.status = adapter.flags().testFlag(QNetworkInterface::IsRunning) ? QStringLiteral("up")
+                                                                             : QStringLiteral("down");
+    for (const QNetworkAddressEntry& entry : adapter.addressEntries())
+        snapshot.addresses << entry.ip().toString();
+
+    const QDir device(QDir(_sysClassNet).filePath(_name));
+    if (readAttribute(device, "ifindex") != QString::number(adapter.index())) co_return snapshot;
+    if (const QString operstate = readAttribute(device, "operstate"); !operstate.isEmpty())
+        snapshot.status = operstate;
     const QString carrier = readAttribute(device, "carrier");
     if (carrier == QLatin1String("1"))
         snapshot.connection = QStringLiteral("connected");
     else if (carrier == QLatin1String("0"))
         snapshot.connection = QStringLiteral("disconnected");
-    const QStringList uevent = readAttribute(device, "uevent").split(QLatin1Char('\n'));
-    for (const QString& line : uevent) {
+    for (const QString& line : readAttribute(device, "uevent").split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("DEVTYPE="))) snapshot.description = line.mid(8);
     }
-    for (const QNetworkAddressEntry& entry : QNetworkInterface::interfaceFromName(_name).addressEntries())
-        snapshot.addresses << entry.ip().toString();
     co_return snapshot;
 }
 
