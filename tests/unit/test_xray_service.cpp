@@ -482,6 +482,64 @@ class XrayServiceTest : public QObject {
         QVERIFY(waitUntilGone(engine));
     }
 
+    // A stop while the start still waits for the helper ends the session at once; the start then
+    // fails without turning the finished stop into an error.
+    void stopDuringStart() {
+        Fixture f;
+        f.standInHelper(
+            "while [ ! -f \"$s/stop\" ]; do sleep 0.05; done\nprintf '{\"state\":\"stopped\"}' > "
+            "\"$s/status.json\"\nsleep 30\n");
+        std::exception_ptr startFailure;
+        bool startDone = false;
+        auto starting = [&]() -> QCoro::Task<> {
+            try {
+                co_await f.service->start(f.config, f.engine);
+            } catch (...) {
+                startFailure = std::current_exception();
+            }
+            startDone = true;
+        };
+        auto task = starting();
+        QTRY_VERIFY(f.service->isRunning());
+        QTest::qWait(100);
+        await(f.service->stop());
+        QCOMPARE(f.service->state(), State::disconnected);
+        QVERIFY(!f.service->isRunning());
+        QTRY_VERIFY(startDone);
+        QVERIFY(startFailure);
+        QCOMPARE(f.service->state(), State::disconnected);
+        QVERIFY(!f.service->errorMessage());
+    }
+
+    // Windows without rights: powershell.exe only launches the helper through an elevation
+    // prompt. A refused prompt (the launcher fails) ends the start at once and leaves no session.
+    void windowsLaunchRefused() {
+        QTemporaryDir plan;
+        ovrin::test::ScopedEnv env{
+            {"PATH", ovrin::test::sourceDir() + QStringLiteral("/tests/doubles/fake_tools:") +
+                         qEnvironmentVariable("PATH")},
+            {"FAKE_POWERSHELL_PLAN", plan.path()},
+            {"FAKE_TOOL_LOG", plan.filePath(QStringLiteral("tools.log"))}};
+        writeText(plan.filePath(QStringLiteral("1.err")), "The operation was canceled by the user.\n");
+        writeText(plan.filePath(QStringLiteral("1.exit")), "1");
+        Fixture f({}, [](XrayServiceSettings& s) {
+            s.helperStyle = XrayHelperStyle::windows;
+            s.isElevated = []() -> QCoro::Task<bool> { co_return false; };
+        });
+        writeText(f.runtime + QStringLiteral("\\elevate-xray.ps1"), "# script\n");
+        QCOMPARE(failureOf([&] { await(f.service->start(f.config, f.engine)); }),
+                 QStringLiteral("XrayServiceException: Elevated xray helper failed to start: The operation "
+                                "was canceled by the user."));
+        QVERIFY(!f.service->isRunning());
+        const QString log = QString::fromUtf8(readText(plan.filePath(QStringLiteral("tools.log"))));
+        QVERIFY2(log.startsWith(QStringLiteral("-NoProfile\n-NonInteractive\n-WindowStyle\nHidden\n-Command\n"
+                                               "Start-Process -FilePath 'powershell.exe' -ArgumentList "
+                                               "\"-NoProfile -ExecutionPolicy Bypass -File '") +
+                                f.runtime + QStringLiteral("\\elevate-xray.ps1' -SessionDir '") +
+                                f.configDir + QStringLiteral("/.xray-session-")),
+                 qPrintable(log));
+    }
+
     void adapterNotReleased() {
         Fixture f({}, [](XrayServiceSettings& s) {
             s.adapterInspector = std::make_shared<StuckAdapter>();

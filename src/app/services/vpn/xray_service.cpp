@@ -76,7 +76,9 @@ class XrayService::PendingOperation {
 };
 
 XrayService::XrayService(XrayServiceSettings settings, QObject* parent)
-    : ProtocolService(parent), _settings(std::move(settings)), _style(nativeHelperStyle()) {
+    : ProtocolService(parent),
+      _settings(std::move(settings)),
+      _style(_settings.helperStyle.value_or(nativeHelperStyle())) {
     if (!_settings.processInspector) _settings.processInspector = createXrayProcessInspector();
     if (!_settings.adapterInspector) _settings.adapterInspector = createXrayAdapterInspector();
     if (!_settings.isElevated) _settings.isElevated = [] { return isProcessElevated(); };

@@ -62,6 +62,8 @@ struct XrayServiceSettings {
     // (default isProcessElevated()).
     std::function<QCoro::Task<bool>(QString helperPath)> verifyHelper;
     std::function<QCoro::Task<bool>()> isElevated;
+    // The helper's form; nothing: this system's (tests run the Windows launch on any system).
+    std::optional<XrayHelperStyle> helperStyle;
 };
 
 class XrayService : public ProtocolService {
