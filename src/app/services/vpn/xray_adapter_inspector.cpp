@@ -45,27 +45,14 @@ QString buildXrayAdapterProbeScript(const QString& name) {
 
 XrayAdapterSnapshot parseXrayAdapterResponse(int exitCode, const QString& standardOutput,
                                              const QString& standardError) {
-    const QString error = standardError.trimmed();
-    if (exitCode != 0) {
-        QString message = QStringLiteral("NetAdapter query failed (exit %1)").arg(exitCode);
-        if (!error.isEmpty()) message += QStringLiteral(": ") + shortenDiagnostic(error);
-        throw XrayTunException(message);
-    }
-    if (!error.isEmpty())
-        throw XrayTunException(QStringLiteral("NetAdapter query reported an error: ") +
-                               shortenDiagnostic(error));
-    const QString output = standardOutput.trimmed();
-    if (output.isEmpty())
-        throw XrayTunException(
-            QStringLiteral("NetAdapter query returned an empty answer; adapter state is unknown."));
-    if (output == QLatin1String("null")) return {};
-    const auto value = parseJson(output.toUtf8());
-    if (!value) throw XrayTunException(QStringLiteral("NetAdapter answer is not valid JSON."));
-    if (!value->is_object()) throw XrayTunException(QStringLiteral("NetAdapter answer is malformed."));
-    auto text = [&](const char* key) {
-        const auto it = value->find(key);
-        return it != value->end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
-    };
+    std::optional<OrderedJson> object;
+    const PowerShellObjectTexts texts{QStringLiteral("NetAdapter"),
+                                      QStringLiteral("adapter state is unknown.")};
+    if (auto failure = readPowerShellObject(exitCode, standardOutput, standardError, texts, object))
+        throw XrayTunException(*failure);
+    if (!object) return {};  // no such adapter
+    const OrderedJson* value = &*object;
+    auto text = [&](const char* key) { return jsonText(*value, key); };
     XrayAdapterSnapshot snapshot;
     snapshot.present = true;
     snapshot.status = text("status");

@@ -19,27 +19,12 @@ QString buildXrayProcessSnapshotScript(qint64 pid) {
 
 std::optional<XrayProcessSnapshot> parseXrayCimResponse(int exitCode, const QString& standardOutput,
                                                         const QString& standardError) {
-    const QString error = standardError.trimmed();
-    if (exitCode != 0) {
-        QString message = QStringLiteral("CIM query failed (exit %1)").arg(exitCode);
-        if (!error.isEmpty()) message += QStringLiteral(": ") + shortenDiagnostic(error);
-        throw XrayOwnershipException(message);
-    }
-    if (!error.isEmpty())
-        throw XrayOwnershipException(QStringLiteral("CIM query reported an error: ") +
-                                     shortenDiagnostic(error));
-    const QString output = standardOutput.trimmed();
-    if (output.isEmpty())
-        throw XrayOwnershipException(
-            QStringLiteral("CIM query returned an empty answer; process state is unknown."));
-    if (output == QLatin1String("null")) return std::nullopt;
-    const auto value = parseJson(output.toUtf8());
-    if (!value) throw XrayOwnershipException(QStringLiteral("CIM answer is not valid JSON."));
-    if (!value->is_object()) throw XrayOwnershipException(QStringLiteral("CIM answer is malformed."));
-    auto text = [&](const char* key) {
-        const auto it = value->find(key);
-        return it != value->end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
-    };
+    std::optional<OrderedJson> object;
+    const PowerShellObjectTexts texts{QStringLiteral("CIM"), QStringLiteral("process state is unknown.")};
+    if (auto failure = readPowerShellObject(exitCode, standardOutput, standardError, texts, object))
+        throw XrayOwnershipException(*failure);
+    if (!object) return std::nullopt;  // no such process
+    const OrderedJson* value = &*object;
     auto number = [&](const char* key) {
         const auto it = value->find(key);
         return it != value->end() ? jsonWholeNumber(*it).value_or(0) : 0;
@@ -47,8 +32,8 @@ std::optional<XrayProcessSnapshot> parseXrayCimResponse(int exitCode, const QStr
     XrayProcessSnapshot snapshot;
     snapshot.pid = number("pid");
     snapshot.ticks = number("ticks");
-    snapshot.exe = text("exe");
-    snapshot.cmd = text("cmd");
+    snapshot.exe = jsonText(*value, "exe");
+    snapshot.cmd = jsonText(*value, "cmd");
     return snapshot;
 }
 

@@ -44,6 +44,34 @@ QCoro::Task<PowerShellAnswer> runPowerShellScript(QString script, std::chrono::m
     co_return answer;
 }
 
+std::optional<QString> readPowerShellObject(int exitCode, const QString& standardOutput,
+                                            const QString& standardError, const PowerShellObjectTexts& texts,
+                                            std::optional<OrderedJson>& object) {
+    object.reset();
+    const QString error = standardError.trimmed();
+    if (exitCode != 0) {
+        QString message = texts.query + QStringLiteral(" query failed (exit %1)").arg(exitCode);
+        if (!error.isEmpty()) message += QStringLiteral(": ") + shortenDiagnostic(error);
+        return message;
+    }
+    if (!error.isEmpty())
+        return texts.query + QStringLiteral(" query reported an error: ") + shortenDiagnostic(error);
+    const QString output = standardOutput.trimmed();
+    if (output.isEmpty())
+        return texts.query + QStringLiteral(" query returned an empty answer; ") + texts.unknown;
+    if (output == QLatin1String("null")) return std::nullopt;
+    auto value = parseJson(output.toUtf8());
+    if (!value) return texts.query + QStringLiteral(" answer is not valid JSON.");
+    if (!value->is_object()) return texts.query + QStringLiteral(" answer is malformed.");
+    object = std::move(value);
+    return std::nullopt;
+}
+
+QString jsonText(const OrderedJson& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? fromStd(it->get<std::string>()) : QString();
+}
+
 QCoro::Task<> pauseFor(std::chrono::milliseconds duration) {
     QTimer timer;
     timer.setSingleShot(true);

@@ -35,6 +35,23 @@ struct PowerShellAnswer {
 // ProcessTimeoutException when `timeout` passes, ProcessStartException when it cannot start.
 QCoro::Task<PowerShellAnswer> runPowerShellScript(QString script, std::chrono::milliseconds timeout);
 
+// How one PowerShell query that answers 'null' or one JSON object is read (the process
+// snapshot and the adapter probe): a non-zero exit, any standard error, an empty answer, invalid
+// JSON or another JSON value each fail with their own text (`subject` + "query ...", `answer` +
+// " answer ..."). Nothing for "null", else the object.
+struct PowerShellObjectTexts {
+    QString query;    // "CIM" / "NetAdapter"
+    QString unknown;  // "process state is unknown." / "adapter state is unknown."
+};
+// Answers the failure text, or nothing when the answer is usable; `object` then holds the object
+// (or stays empty for "null").
+std::optional<QString> readPowerShellObject(int exitCode, const QString& standardOutput,
+                                            const QString& standardError, const PowerShellObjectTexts& texts,
+                                            std::optional<OrderedJson>& object);
+
+// A text member of a JSON object; "" when missing or not a text.
+QString jsonText(const OrderedJson& object, const char* key);
+
 // Waits `duration`, resuming from the event loop (never inside a timer's emission).
 QCoro::Task<> pauseFor(std::chrono::milliseconds duration);
 
