@@ -35,10 +35,9 @@ struct PowerShellAnswer {
 // ProcessTimeoutException when `timeout` passes, ProcessStartException when it cannot start.
 QCoro::Task<PowerShellAnswer> runPowerShellScript(QString script, std::chrono::milliseconds timeout);
 
-// How one PowerShell query that answers 'null' or one JSON object is read (the process
-// snapshot and the adapter probe): a non-zero exit, any standard error, an empty answer, invalid
-// JSON or another JSON value each fail with their own text (`subject` + "query ...", `answer` +
-// " answer ..."). Nothing for "null", else the object.
+// How a PowerShell query that answers 'null' or one JSON object is read (the process snapshot
+// and the adapter probe): a non-zero exit, any standard error, an empty answer, invalid JSON or
+// another JSON value each fail with their own text, <query> + " query ..." / " answer ...".
 struct PowerShellObjectTexts {
     QString query;    // "CIM" / "NetAdapter"
     QString unknown;  // "process state is unknown." / "adapter state is unknown."
