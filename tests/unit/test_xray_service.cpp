@@ -122,8 +122,10 @@ struct Fixture {
     }
     ~Fixture() {
         // Never leave an engine behind: dispose, and kill what a failed test left.
-        if (service && service->identity()) ::kill(static_cast<pid_t>(service->identity()->pid), SIGKILL);
         service.reset();
+        // A failed test may leave an engine of this fixture behind: it would hold the adapter.
+        for (const ProcessIdentityFacts& facts : listProcessIdentities({QStringLiteral("xray")}))
+            if (facts.executablePath == engine) ::kill(static_cast<pid_t>(facts.pid), SIGKILL);
     }
     QString sessionFile(const char* name) const {
         return QDir(*service->sessionDirectory()).filePath(QLatin1String(name));
@@ -454,6 +456,7 @@ class XrayServiceTest : public QObject {
         Fixture f;
         f.standInHelper(
             "\"$XRAY_ENGINE\" run -c \"$XRAY_CONFIG\" >/dev/null 2>&1 &\n"
+            "sleep 0.3\n"
             "printf '{\"state\":\"running\",\"pid\":%s}' $! > \"$s/status.json\"\n"
             "while [ ! -f \"$s/stop\" ]; do sleep 0.05; done\n"
             "printf '{\"state\":\"stopped\",\"pid\":1}' > \"$s/status.json\"\n"
@@ -538,6 +541,18 @@ class XrayServiceTest : public QObject {
                                 f.runtime + QStringLiteral("\\elevate-xray.ps1' -SessionDir '") +
                                 f.configDir + QStringLiteral("/.xray-session-")),
                  qPrintable(log));
+    }
+
+    // Destroyed without dispose: the helper is asked to stop and ends the engine by itself.
+    void destroyedWithoutDispose() {
+        Fixture f;
+        QCOMPARE(failureOf([&] { await(f.service->start(f.config, f.engine)); }),
+                 QStringLiteral("no failure"));
+        const qint64 engine = f.service->identity()->pid;
+        const qint64 helper = f.service->helperProcessId();
+        f.service.reset();
+        QVERIFY(waitUntilGone(engine, 5000));
+        QVERIFY(waitUntilGone(helper, 5000));
     }
 
     void adapterNotReleased() {
