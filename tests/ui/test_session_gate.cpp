@@ -2,6 +2,8 @@
 // spinner → activation screen without a session; typing formats the code; a refusal shows its text
 // under the field and re-enables the button; an empty field sends nothing; two quick presses send
 // one request; a stored session goes straight to the home screen with a background sync.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -119,6 +121,35 @@ private Q_SLOTS:
         QCOMPARE(_server->requests().last().body,
                  QByteArray(R"({"code":"OVRN-ABCD","device":{"name":"host","platform":"windows","app_version":"0.7.3+58"}})"));
         QCOMPARE(field->property("text").toString(), QStringLiteral("OVRN-ABCD"));  // kept for correction
+    }
+
+    // Pasted text is formatted first and only then held to the field's 24 characters.
+    void pastedCodeIsFormattedBeforeTheLimit_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("blanks around dashes") << "OVRN - ABCD - EFGH - IJKL - MNOP" << "OVRN-ABCD-EFGH-IJKL-MNOP";
+        QTest::newRow("underscores, lower case") << "ovrn__abcd__efgh__ijkl__mnop" << "OVRN-ABCD-EFGH-IJKL-MNOP";
+        QTest::newRow("leading and trailing blanks") << "   ovrn abcd efgh ijkl mnop\n" << "OVRN-ABCD-EFGH-IJKL-MNOP";
+        QTest::newRow("40 characters of noise") << "**OVRN**ABCD**EFGH**IJKL**MNOP**QRST****" << "OVRN-ABCD-EFGH-IJKL-MNOP";
+        QTest::newRow("short code") << " o v r n - 7 k " << "OVRN-7K";
+    }
+    void pastedCodeIsFormattedBeforeTheLimit() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, shown);
+        QCOMPARE(pasted.size() > 24, QString(QTest::currentDataTag()) != QLatin1String("short code"));
+        _server->setResponse("POST", "/api/activation/activate", TestResponse::json(410, "{}"));
+        show();
+        QTRY_VERIFY(item("activation-code-field"));
+        QQuickItem* field = item("activation-code-field");
+        QTRY_VERIFY(field->hasActiveFocus());
+        QGuiApplication::clipboard()->setText(pasted);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), pasted);
+        QVERIFY(QMetaObject::invokeMethod(field, "paste"));
+        QCOMPARE(field->property("text").toString(), shown);
+        QCOMPARE(field->property("cursorPosition").toInt(), int(shown.size()));
+        QTest::keyClick(_view.get(), Qt::Key_Return);
+        QTRY_COMPARE(activationRequests(), 1);
+        QVERIFY(_server->requests().last().body.contains("\"code\":\"" + shown.toUtf8() + "\""));
     }
 
     void successfulActivationShowsHome() {

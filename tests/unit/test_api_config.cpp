@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 #include "services/api/api_config.h"
 #include "test_support.h"
@@ -128,12 +131,15 @@ private Q_SLOTS:
         QVERIFY(root.mkpath(QStringLiteral("cwd")));
         QDir::setCurrent(root.filePath(QStringLiteral("cwd")));
         const QString directory = ApiConfig::defaultConfigDirectory();
-        const QString logs = ApiConfig::defaultLogsDirectory();
         QDir::setCurrent(previous);
         QCOMPARE(QFileInfo(directory).canonicalFilePath(),
                  QFileInfo(root.filePath(parent + QStringLiteral("/OvrinVPN"))).canonicalFilePath());
         QVERIFY(QFileInfo(directory).isDir());  // created with its missing parents
-        QCOMPARE(logs, directory);
+#ifndef Q_OS_WIN
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(directory).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, 0700u);  // private
+#endif
     }
 
     void uncreatableDirectoryFails() {

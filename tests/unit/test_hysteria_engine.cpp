@@ -1,6 +1,8 @@
 // The Hysteria engine pieces with real child processes of the engine double: the runtime
 // search and version check, the engine controller and the stale-process guard.
 #include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <qcoro/qcorotimer.h>
 
 #include "platform/process_runner.h"
@@ -168,7 +170,10 @@ private Q_SLOTS:
         QTRY_COMPARE(f.service.state(), State::connected);
         QFile pid(HysteriaProcessGuard::pidFilePath(f.dir.path()));
         QVERIFY(pid.open(QIODevice::ReadOnly));
-        QCOMPARE(pid.readAll(), QByteArray::number(f.service.processId()));
+        const auto record = HysteriaProcessGuard::parseRecord(pid.readAll());
+        QVERIFY(record);
+        QCOMPARE(record->pid, f.service.processId());
+        QCOMPARE(record->startTime, readProcessIdentity(f.service.processId())->startTime);
         pid.close();
 
         await(f.service.stop());
@@ -343,31 +348,163 @@ private Q_SLOTS:
 
     // ---- stale engines -----------------------------------------------------------------
 
-    void cleanupScriptText() {
-        QCOMPARE(HysteriaProcessGuard::cleanupScript(),
-                 QStringLiteral("Get-CimInstance Win32_Process -Filter \"Name='hysteria.exe'\" |\n"
-                                "  Where-Object { $_.ExecutablePath -and ($_.ExecutablePath -like "
-                                "'*\\runtime\\hysteria\\hysteria.exe') } |\n"
-                                "  ForEach-Object { Stop-Process -Id $_.ProcessId -Force }\n"));
+    // Stale cleanup stops a process only with proof that it is this installation's leftover: the
+    // one recorded (same id and start time), running this engine program, of this user.
+    void cleanupStopsOnlyTheRecordedLeftover() {
+        QTemporaryDir tmp;
+        // Others must be able to reach the programs (the other-user case runs one as "nobody").
+        QVERIFY(QFile::setPermissions(tmp.path(), QFileDevice::Permissions(0x7755)));
+        const QString config = tmp.filePath(QStringLiteral("cfg"));
+        QVERIFY(QDir().mkpath(config));
+        const QString ours = installDouble(tmp.filePath(QStringLiteral("app")), HysteriaRuntime::relativeEnginePath(),
+                                           QStringLiteral("ready_ms=-1"));
+        const QString elsewhere = installDouble(tmp.filePath(QStringLiteral("other-product")),
+                                                HysteriaRuntime::relativeEnginePath(), QStringLiteral("ready_ms=-1"));
+        const QString engineConfig = tmp.filePath(QStringLiteral("stale.yaml"));
+        writeText(engineConfig, QStringLiteral("server: \"x\"\n"));
+        QVERIFY(QFile::setPermissions(engineConfig, QFileDevice::Permissions(0x6644)));
+        const QStringList arguments = {QStringLiteral("-c"), engineConfig};
+        QList<qint64> started;
+        const auto stopAll = qScopeGuard([&] {
+            for (qint64 pid : started) terminateProcess(pid, true);
+        });
+        const auto run = [&](const QString& program) {
+            const qint64 pid = startDetachedProcess(program, arguments);
+            started << pid;
+            return pid;
+        };
+        const auto recordAndClean = [&](qint64 pid, qint64 startShift) {
+            QTRY_VERIFY(readProcessIdentity(pid).has_value());
+            const HysteriaProcessGuard::Record record{pid, readProcessIdentity(pid)->startTime + startShift};
+            writeText(HysteriaProcessGuard::pidFilePath(config), QString::fromLatin1(HysteriaProcessGuard::formatRecord(record)));
+            await(HysteriaProcessGuard::cleanupStale(config, ours));
+            QVERIFY(!QFile::exists(HysteriaProcessGuard::pidFilePath(config)));
+        };
+        const auto alive = [](qint64 pid) {
+            QTest::qWait(100);
+            const auto identity = readProcessIdentity(pid);
+            return identity.has_value() && !identity->executablePath.isEmpty();
+        };
+
+        // A same-named engine at another path, even when recorded, is not ours.
+        const qint64 other = run(elsewhere);
+        recordAndClean(other, 0);
+        QVERIFY(alive(other));
+
+        // Ours, but the recorded start time differs: the id was reused by another process.
+        const qint64 leftover = run(ours);
+        recordAndClean(leftover, 1);
+        QVERIFY(alive(leftover));
+
+        // Another user's engine at exactly this path.
+        if (::geteuid() == 0 && QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+            const QStringList asNobody = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                     QStringLiteral("--clear-groups"), ours} + arguments;
+            const qint64 foreign = startDetachedProcess(QStringLiteral("/usr/bin/setpriv"), asNobody);
+            started << foreign;
+            QTRY_COMPARE(readProcessIdentity(foreign).value_or(ProcessIdentity{}).executablePath,
+                         QFileInfo(ours).canonicalFilePath());
+            QCOMPARE(readProcessIdentity(foreign)->userId, std::optional<uint>(65534));
+            recordAndClean(foreign, 0);
+            QVERIFY(alive(foreign));
+        } else {
+            qInfo("other-user case skipped: needs root and setpriv");
+        }
+
+        // The recorded leftover of this installation is stopped.
+        recordAndClean(leftover, 0);
+        QTRY_VERIFY(!readProcessIdentity(leftover) || readProcessIdentity(leftover)->executablePath.isEmpty());
+        QVERIFY(alive(other));
     }
 
-    // Every start first stops engines left over in a runtime folder (and only those).
+    // Every start first stops the engine the previous run of the same program left behind.
     void startStopsStaleEngines() {
-        QTemporaryDir tmp;
-        const QString stale = installDouble(tmp.path(), HysteriaRuntime::relativeEnginePath(), QStringLiteral("ready_ms=-1"));
-        const QString config = tmp.filePath(QStringLiteral("stale.yaml"));
-        writeText(config, QStringLiteral("server: \"x\"\n"));
-        const QStringList arguments = {QStringLiteral("-c"), config};
-        startDetachedProcess(stale, arguments);
-        QTRY_VERIFY(anyProcessRuns(stale));
-
         EngineFixture f(QStringLiteral("ready_ms=-1"));
-        writeText(HysteriaProcessGuard::pidFilePath(f.dir.path()), QStringLiteral("1"));
+        const QStringList arguments = {QStringLiteral("-c"), f.config};
+        const qint64 stale = startDetachedProcess(f.program, arguments);
+        QTRY_VERIFY(readProcessIdentity(stale).has_value());
+        await(HysteriaProcessGuard::record(f.dir.path(), stale));
         f.start();
-        QTRY_VERIFY(!anyProcessRuns(stale));
-        QVERIFY(f.service.isRunning());  // the new engine lives outside the runtime layout
+        QTRY_VERIFY(!readProcessIdentity(stale) || readProcessIdentity(stale)->executablePath.isEmpty());
+        QVERIFY(f.service.isRunning());
         QVERIFY(anyProcessRuns(f.program));
         await(f.service.stop());
+    }
+
+    void pidRecordText_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("pid and start") << QByteArray("4242 987654") << true;
+        QTest::newRow("pid alone (older form)") << QByteArray("4242") << false;
+        QTest::newRow("garbage") << QByteArray("x y") << false;
+        QTest::newRow("negative pid") << QByteArray("-1 5") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void pidRecordText() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        const auto record = HysteriaProcessGuard::parseRecord(text);
+        QCOMPARE(record.has_value(), valid);
+        if (valid) QCOMPARE(HysteriaProcessGuard::formatRecord(*record), text);
+    }
+
+    // ---- the elevated edge of the runtime search ----------------------------------------
+
+    // Elevated, only the program's own folder counts: an engine in a folder above it or in the
+    // working directory, where other users could have put one, is never found.
+    void elevatedSearchStaysInTheProgramFolder() {
+        QTemporaryDir tmp;
+        const QString app = tmp.filePath(QStringLiteral("opt/app"));
+        const QString cwd = tmp.filePath(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(app) && QDir().mkpath(cwd));
+        const QString above = installDouble(tmp.filePath(QStringLiteral("opt")), HysteriaRuntime::relativeEnginePath());
+        installDouble(cwd, HysteriaRuntime::relativeEnginePath());
+        const HysteriaRuntime elevated(app, app, cwd, 2s, true);
+        QCOMPARE(elevated.searchRoots(), QStringList{app});
+        QVERIFY(failureText([&] { await(elevated.check()); }).contains(QStringLiteral("Hysteria runtime not found")));
+        QCOMPARE(elevated.locate(), QString());
+        // Unprivileged (development), the wider search still finds it.
+        const HysteriaRuntime unprivileged(app, app, cwd, 2s, false);
+        QCOMPARE(await(unprivileged.check()).executablePath, above);
+        // The explicit runtime root (tests, demo) counts when elevated too.
+        const HysteriaRuntime explicitRoot(tmp.filePath(QStringLiteral("opt")), app, cwd, 2s, true);
+        QCOMPARE(await(explicitRoot.check()).executablePath, above);
+    }
+
+    void untrustedEngineIsRefused_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("engine writable by others") << "engine o+w" << "runtime/hysteria/hysteria is writable by other users";
+        QTest::newRow("folder writable by group") << "folder g+w" << "runtime/hysteria is writable by other users";
+        QTest::newRow("root folder writable by others") << "root o+w" << "app is writable by other users";
+        QTest::newRow("folder of another user") << "folder nobody" << "runtime is owned by user 65534, not by root or this user";
+        QTest::newRow("link leading out") << "link" << "outside";
+    }
+    void untrustedEngineIsRefused() {
+        QFETCH(QString, damage);
+        QFETCH(QString, reason);
+        QTemporaryDir tmp;
+        const QString app = tmp.filePath(QStringLiteral("app"));
+        const QString engine = installDouble(app, HysteriaRuntime::relativeEnginePath());
+        const auto widen = [](const QString& path, QFileDevice::Permissions extra) {
+            QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | extra));
+        };
+        if (damage == QLatin1String("engine o+w")) widen(engine, QFileDevice::WriteOther);
+        else if (damage == QLatin1String("folder g+w")) widen(QFileInfo(engine).absolutePath(), QFileDevice::WriteGroup);
+        else if (damage == QLatin1String("root o+w")) widen(app, QFileDevice::WriteOther);
+        else if (damage == QLatin1String("folder nobody")) {
+            if (::geteuid() != 0) QSKIP("changing a folder's owner needs root");
+            QCOMPARE(::chown(QFile::encodeName(app + QStringLiteral("/runtime")).constData(), 65534, 65534), 0);
+        } else {
+            const QString outside = installDouble(tmp.filePath(QStringLiteral("elsewhere")), QStringLiteral("hysteria"));
+            QFile::remove(engine);
+            QVERIFY(QFile::link(outside, engine));
+        }
+        const HysteriaRuntime runtime(app, app, app, 2s, true);
+        const QString text = failureText([&] { await(runtime.check()); });
+        QVERIFY2(text.startsWith(QStringLiteral("HysteriaRuntimeException: Refusing to run ") + engine + QStringLiteral(": ")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(reason), qPrintable(text));
     }
 };
 

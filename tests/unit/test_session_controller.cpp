@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <qcoro/qcorotimer.h>
 
 #include "https_test_server.h"
@@ -233,6 +235,51 @@ private Q_SLOTS:
         }
         QCOMPARE(_store->writes, 2);
         QVERIFY(changed.size() >= 1);
+    }
+
+    // The one-time code is sent only once protecting a secret has been shown to work here.
+    void activationWithoutWorkingProtectionSendsNothing_data() {
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("device key readable by others") << "mode";
+        QTest::newRow("device key is a directory") << "directory";
+        QTest::newRow("no home folder") << "home";
+        QTest::newRow("device key of another user") << "owner";
+    }
+    void activationWithoutWorkingProtectionSendsNothing() {
+        QFETCH(QString, problem);
+        const QString key = _dir->filePath(QStringLiteral("key/device-key"));
+        QVERIFY(QDir().mkpath(QFileInfo(key).absolutePath()));
+        std::optional<test::ScopedEnv> env;
+        if (problem == QLatin1String("mode") || problem == QLatin1String("owner")) {
+            QFile file(key);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(32, 'k'));
+            file.close();
+            if (problem == QLatin1String("mode")) {
+                QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+            } else {
+                if (::geteuid() != 0) QSKIP("changing a file's owner needs root");
+                QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+                QCOMPARE(::chown(QFile::encodeName(key).constData(), 65534, 65534), 0);
+            }
+        } else if (problem == QLatin1String("directory")) {
+            QVERIFY(QDir().mkpath(key));
+        } else {
+            setDeviceKeyPath({});
+            env.emplace(std::initializer_list<std::pair<const char*, std::optional<QString>>>{
+                {"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+        }
+        test::await(_controller->restore());
+        _server->setResponse("POST", "/api/activation/activate", TestResponse::json(200, kActivation));
+        try {
+            test::await(_controller->activate(QStringLiteral("OVRN-ABCD")));
+            QFAIL("activation must fail");
+        } catch (const SessionPersistenceException& e) {
+            QCOMPARE(e.text(), makeSessionPersistenceException().text());
+        }
+        QVERIFY(_server->requests().isEmpty());  // the code is not spent
+        QCOMPARE(_controller->status(), SessionController::Status::unauthenticated);
+        QCOMPARE(_store->writes, 0);
     }
 
     void refusedActivationReachesCaller() {

@@ -10,6 +10,7 @@
 #include "main/startup.h"
 #include "platform/process_runner.h"
 #include "services/app/desktop_single_instance.h"
+#include "services/app/tray_diagnostics.h"
 #include "test_support.h"
 
 using namespace ovrin;
@@ -201,6 +202,32 @@ private Q_SLOTS:
         const StartupOutcome outcome = ovrin::test::await(broken.run());
         QCOMPARE(outcome, StartupOutcome::uiFailed);
         QCOMPARE(exitCodeFor(outcome), std::optional<int>(1));
+    }
+
+    // The configuration directory is resolved once, private, and handed to the log, the session
+    // store and (through the session) the home screen; a log line never creates it again.
+    void configurationDirectoryIsResolvedOnce() {
+        QFile config(_exeDir.path() + QStringLiteral("/config.json"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("{\"control_api_base_url\":\"https://api.example\"}");
+        config.close();
+        QTemporaryDir home;
+        ScopedEnv env{{"LOCALAPPDATA", home.path()}, {"OVRIN_ELEVATION_ATTEMPT", QStringLiteral("1")}};
+        FakeElevation platform;
+        FakeUi ui;
+        StartupSequence sequence(platform, ui, options());
+        QCOMPARE(ovrin::test::await(sequence.run()), StartupOutcome::applicationShown);
+        const QString directory = home.path() + QStringLiteral("/OvrinVPN");
+        QCOMPARE(sequence.configDirectory(), directory);
+        QCOMPARE(TrayDiagnostics::directory(), directory);
+        QCOMPARE(sequence.sessionController()->configDirectory(), directory);
+        QCOMPARE(QFileInfo(directory).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther |
+                                                       QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+
+        QVERIFY(QDir(directory).removeRecursively());
+        TrayDiagnostics::log(QStringLiteral("tray: after"));
+        QVERIFY(!QFileInfo::exists(directory));  // no mkpath per line
     }
 };
 

@@ -33,6 +33,15 @@ private Q_SLOTS:
         QTest::newRow("bad month") << "2025-13-01" << "";
         QTest::newRow("trailing junk") << "2025-03-01T06:15:02Zjunk" << "";
         QTest::newRow("empty") << "" << "";
+        // Years outside 1..9999 are malformed, whatever their form (and never overflow).
+        QTest::newRow("six-digit year far out") << "+999999-01-01T00:00:00Z" << "";
+        QTest::newRow("six-digit negative year") << "-999999-12-31T23:59:59Z" << "";
+        QTest::newRow("six-digit year 10000") << "+010000-01-01T00:00:00Z" << "";
+        QTest::newRow("year zero") << "0000-01-01T00:00:00Z" << "";
+        QTest::newRow("six-digit year in range") << "+002025-03-01T06:15:02Z" << "2025-03-01T06:15:02.000Z";
+        QTest::newRow("first year") << "0001-01-01T00:00:00Z" << "0001-01-01T00:00:00.000Z";
+        QTest::newRow("last year") << "9999-12-31T23:59:59.999999Z" << "9999-12-31T23:59:59.999999Z";
+        QTest::newRow("last year, zone past it") << "9999-12-31T23:00:00-05:00" << "+010000-01-01T04:00:00.000Z";
     }
     void isoParsesAndFormats() {
         QFETCH(QString, input);

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "services/app/tray_diagnostics.h"
 #include "support/date_time.h"
@@ -35,9 +37,12 @@ private Q_SLOTS:
         tzset();
     }
 
+    void cleanup() { TrayDiagnostics::setDirectory({}); }
+
     void linesAreStampedAppendedAndEchoed() {
         QTemporaryDir home;
-        ScopedEnv env{{"LOCALAPPDATA", home.path()}};
+        TrayDiagnostics::setDirectory(home.path() + QStringLiteral("/OvrinVPN"));
+        QVERIFY(QDir().mkpath(TrayDiagnostics::directory()));
         ConsoleCapture console;
         const Instant before = nowInstant();
         TrayDiagnostics::log(QStringLiteral("main: binding ready"));
@@ -63,7 +68,8 @@ private Q_SLOTS:
 
     void errorEntrySpansLines() {
         QTemporaryDir home;
-        ScopedEnv env{{"LOCALAPPDATA", home.path()}};
+        TrayDiagnostics::setDirectory(home.path() + QStringLiteral("/OvrinVPN"));
+        QVERIFY(QDir().mkpath(TrayDiagnostics::directory()));
         ConsoleCapture console;
         TrayDiagnostics::logError(QStringLiteral("updater: download"), QStringLiteral("boom"),
                                   QStringLiteral("#0 fetch (update.cpp:10)\n#1 main (main.cpp:3)"));
@@ -79,7 +85,8 @@ private Q_SLOTS:
     void fallsBack_data() {
         QTest::addColumn<QString>("broken");    // what is wrong
         QTest::addColumn<QString>("expected");  // "config", "temp" or "cwd"
-        QTest::newRow("configuration directory cannot be created") << "config-dir" << "temp";
+        QTest::newRow("configuration directory unusable") << "config-dir" << "temp";
+        QTest::newRow("no configuration directory resolved") << "unset" << "temp";
         QTest::newRow("log file in configuration directory cannot be opened") << "config-file" << "temp";
         QTest::newRow("temporary directory missing too") << "config-dir+temp" << "cwd";
         QTest::newRow("nothing broken") << "" << "config";
@@ -95,10 +102,13 @@ private Q_SLOTS:
             QFile(config).open(QIODevice::WriteOnly);  // a file where the directory should be
         } else if (broken.contains(QStringLiteral("config-file"))) {
             QVERIFY(QDir().mkpath(config + QStringLiteral("/ovrinvpn-tray.log")));  // a directory, not a file
+        } else {
+            QVERIFY(QDir().mkpath(config));
         }
+        TrayDiagnostics::setDirectory(broken == QLatin1String("unset") ? QString() : config);
         const QString temp = broken.contains(QStringLiteral("temp")) ? root.filePath(QStringLiteral("missing"))
                                                                      : root.filePath(QStringLiteral("temp"));
-        ScopedEnv env{{"LOCALAPPDATA", root.filePath(QStringLiteral("home"))}, {"TMPDIR", temp}};
+        ScopedEnv env{{"TMPDIR", temp}};
         ConsoleCapture console;
         const QString previous = QDir::currentPath();
         QDir::setCurrent(root.filePath(QStringLiteral("cwd")));
@@ -110,6 +120,35 @@ private Q_SLOTS:
                                             {QStringLiteral("cwd"), root.filePath(QStringLiteral("cwd"))}};
         for (auto it = places.begin(); it != places.end(); ++it) {
             QCOMPARE(logIn(*it).endsWith(QStringLiteral(" main: where\n")), it.key() == expected);
+        }
+    }
+
+    // The temporary directory is shared: a link planted under the log's name, or a file of another
+    // user, is never written through; a new log file is owner-only whatever the umask.
+    void sharedDirectoryIsHandledSafely() {
+        QTemporaryDir sandbox;
+        const QDir root(sandbox.path());
+        QVERIFY(root.mkpath(QStringLiteral("planted")) && root.mkpath(QStringLiteral("clean")));
+        const QString target = root.filePath(QStringLiteral("victim"));
+        QVERIFY(QFile::link(target, root.filePath(QStringLiteral("planted/ovrinvpn-tray.log"))));
+        const mode_t previous = ::umask(0);
+        const QString used = TrayDiagnostics::appendToFirstWritable(
+            {root.filePath(QStringLiteral("planted")), root.filePath(QStringLiteral("clean"))}, QStringLiteral("x"));
+        ::umask(previous);
+        QCOMPARE(used, root.filePath(QStringLiteral("clean")));
+        QVERIFY(!QFile::exists(target));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(root.filePath(QStringLiteral("clean/ovrinvpn-tray.log"))).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        if (::geteuid() == 0) {
+            // Root: a file another user created there first is passed over too.
+            const QString foreign = root.filePath(QStringLiteral("planted/ovrinvpn-tray.log"));
+            QFile::remove(foreign);
+            QFile(foreign).open(QIODevice::WriteOnly);
+            QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+            QCOMPARE(TrayDiagnostics::appendToFirstWritable({root.filePath(QStringLiteral("planted"))}, QStringLiteral("y")),
+                     QString());
+            QCOMPARE(QFileInfo(foreign).size(), 0);
         }
     }
 

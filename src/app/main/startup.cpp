@@ -6,8 +6,10 @@
 #include "services/app/tray_diagnostics.h"
 #include "services/session/file_session_store.h"
 #include "services/vpn/hysteria_process_guard.h"
+#include "services/vpn/hysteria_runtime.h"
 #include "services/app/tv_environment.h"
 #include "support/console.h"
+#include "support/file_io.h"
 
 namespace ovrin {
 namespace {
@@ -43,6 +45,19 @@ QCoro::Task<StartupOutcome> StartupSequence::run() {
         co_return StartupOutcome::relaunched;
     }
 
+    // The configuration directory, resolved (and created) once for the whole process; every
+    // piece that keeps files gets it from here.
+    std::exception_ptr configDirectoryFailure;
+    _configDirectory = _options.configDirectory;
+    try {
+        if (_configDirectory.isEmpty()) _configDirectory = ApiConfig::defaultConfigDirectory();
+        else ensurePrivateDirectory(_configDirectory);
+    } catch (...) {
+        configDirectoryFailure = std::current_exception();
+        _configDirectory.clear();
+    }
+    TrayDiagnostics::setDirectory(_configDirectory);
+
     _ui.initialiseBinding();
     TrayDiagnostics::log(QStringLiteral("main: binding ready"));
 
@@ -61,8 +76,9 @@ QCoro::Task<StartupOutcome> StartupSequence::run() {
 
     std::exception_ptr failure;
     try {
-        const ApiConfig config = ApiConfig::resolve(ApiConfig::defaultConfigDirectory(), _options.executableDirectory);
-        _session = co_await _createSessionController(config);
+        if (configDirectoryFailure) std::rethrow_exception(configDirectoryFailure);
+        const ApiConfig config = ApiConfig::resolve(_configDirectory, _options.executableDirectory);
+        _session = co_await _createSessionController(config, _configDirectory);
         TrayDiagnostics::log(QStringLiteral("main: session controller ready"));
         if (!_ui.showApplicationRoot(tvMode, *_session, config)) co_return StartupOutcome::uiFailed;
         co_return StartupOutcome::applicationShown;
@@ -74,17 +90,14 @@ QCoro::Task<StartupOutcome> StartupSequence::run() {
 }
 
 QCoro::Task<> StartupSequence::cleanupStaleHysteria() {
-    QString directory;
-    try {
-        directory = ApiConfig::defaultConfigDirectory();
-    } catch (...) {
-        // Without a configuration directory there is no pid file; the scan still runs.
-    }
-    co_await HysteriaProcessGuard::cleanupStale(directory);
+    // Without a configuration directory there is no record of a leftover, and nothing is stopped.
+    const QString enginePath = HysteriaRuntime(_options.executableDirectory, _options.executableDirectory).locate();
+    co_await HysteriaProcessGuard::cleanupStale(_configDirectory, enginePath);
 }
 
-QCoro::Task<std::unique_ptr<SessionController>> StartupSequence::_createSessionController(ApiConfig config) {
-    auto store = std::make_shared<FileSessionStore>(ApiConfig::defaultConfigDirectory());
+QCoro::Task<std::unique_ptr<SessionController>> StartupSequence::_createSessionController(ApiConfig config,
+                                                                                        QString configDirectory) {
+    auto store = std::make_shared<FileSessionStore>(std::move(configDirectory));
     std::shared_ptr<ControlApiClient> client = createControlApiClient(config.baseUri());
     DeviceIdentity identity = co_await DeviceIdentity::resolve();
     co_return std::make_unique<SessionController>(std::move(client), std::move(identity), std::move(store));

@@ -44,6 +44,8 @@ struct StartupOptions {
     QStringList arguments;  // the start arguments after the program path
     QString executableDirectory;
     quint16 instancePort = DesktopSingleInstance::kPort;
+    // Empty: ApiConfig::defaultConfigDirectory(), resolved once by start-up.
+    QString configDirectory{};
 };
 
 class StartupSequence {
@@ -56,10 +58,14 @@ public:
 
     // The session controller start-up built (none before step 9 or when it failed).
     SessionController* sessionController() const { return _session.get(); }
+    // The configuration directory start-up resolved (empty before, or when it cannot be created).
+    const QString& configDirectory() const { return _configDirectory; }
 
-    // Builds the controller with its Control API client, file store and device identity; nothing
-    // is read from disk yet. Fails with ApiConfigurationException (or another failure).
-    static QCoro::Task<std::unique_ptr<SessionController>> _createSessionController(ApiConfig config);
+    // Builds the controller with its Control API client, file store (in `configDirectory`) and
+    // device identity; nothing is read from disk yet. Fails with ApiConfigurationException (or
+    // another failure).
+    static QCoro::Task<std::unique_ptr<SessionController>> _createSessionController(ApiConfig config,
+                                                                                  QString configDirectory);
 
 private:
     QCoro::Task<> cleanupStaleHysteria();
@@ -68,6 +74,7 @@ private:
     StartupUi& _ui;
     StartupOptions _options;
     std::unique_ptr<SessionController> _session;
+    QString _configDirectory;
 };
 
 }  // namespace ovrin

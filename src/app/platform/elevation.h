@@ -27,9 +27,24 @@ public:
 
 std::unique_ptr<ElevationPlatform> createElevationPlatform();
 
-// The PowerShell command that relaunches `executablePath` elevated with `arguments`, each single
-// quote doubled inside its single-quoted value; -ArgumentList only when there are arguments.
+// Whether this process runs with administrator rights now, answered at once from the process's
+// own token (Windows: TokenElevation; POSIX: effective uid 0). For decisions that must not wait.
+bool processRunsElevated();
+
+// The PowerShell command that relaunches `executablePath` elevated with `arguments`. Every value
+// is a PowerShell single-quoted string (never evaluated); the arguments form an -ArgumentList
+// array, each item quoted for the Windows command line, so each argument reaches the new process
+// exactly as given. No -ArgumentList without arguments.
 QString buildElevationRelaunchCommand(const QString& executablePath, const QStringList& arguments);
+
+// `text` as a PowerShell single-quoted string: every quote character PowerShell recognises
+// (U+0027 and U+2018..U+201B) doubled.
+QString powerShellSingleQuoted(const QString& text);
+
+// `argument` quoted for a Windows command line as CommandLineToArgvW and the C runtime split it:
+// unchanged when it needs no quoting, else in double quotes with backslashes doubled before a
+// quote and at the end, and quotes escaped.
+QString windowsCommandLineArgument(const QString& argument);
 
 // pkexec's argument list for the POSIX relaunch. pkexec clears the environment, so the marker and
 // the display variables that are set in `environment` travel as "NAME=value" items to env(1).

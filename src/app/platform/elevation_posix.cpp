@@ -6,7 +6,9 @@
 
 namespace ovrin {
 
-QCoro::Task<bool> PosixElevation::isElevated() { co_return geteuid() == 0; }
+QCoro::Task<bool> PosixElevation::isElevated() { co_return processRunsElevated(); }
+
+bool processRunsElevated() { return ::geteuid() == 0; }
 
 void PosixElevation::relaunchElevated(const QString& executablePath, const QStringList& arguments) {
     startDetachedProcess(QStringLiteral("pkexec"),

@@ -1,7 +1,19 @@
 #include "platform/windows_elevation.h"
 
+#include <windows.h>
+
 namespace ovrin {
 
 std::unique_ptr<ElevationPlatform> createElevationPlatform() { return std::make_unique<WindowsElevation>(); }
+
+bool processRunsElevated() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const bool known = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != 0;
+    CloseHandle(token);
+    return known && elevation.TokenIsElevated != 0;
+}
 
 }  // namespace ovrin

@@ -1,6 +1,15 @@
 #include "platform/secret_protection.h"
 
+#include <QRandomGenerator>
+
 namespace ovrin {
+
+void verifySecretProtection() {
+    const QString probe = QStringLiteral("probe-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString stored = protectSecret(probe);
+    if (unprotectSecret(stored) != probe)
+        throw SecretProtectionException(QStringLiteral("a protected probe value does not read back"));
+}
 
 QString encodeProtectedForm(const QByteArray& blob) { return QString::fromLatin1(blob.toBase64()); }
 

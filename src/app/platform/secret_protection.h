@@ -22,6 +22,12 @@ QString protectSecret(const QString& secret);
 // machine's data, a different key, tampered data).
 std::optional<QString> unprotectSecret(const QString& stored);
 
+// Proves that protecting works here and now: protects a random probe value with the real key (or
+// DPAPI) and reads it back. SecretProtectionException when either step fails (a key file with a
+// wrong mode or owner, no home folder, ...). Run before anything that cannot be undone, such as
+// spending a one-time activation code.
+void verifySecretProtection();
+
 // The stored text of protected bytes: standard Base64 with padding. Decoding accepts exactly
 // that form (no other characters, no missing padding) and no empty data.
 QString encodeProtectedForm(const QByteArray& blob);

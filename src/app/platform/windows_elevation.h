@@ -1,6 +1,7 @@
 #pragma once
 // The Windows form of the elevation test and relaunch. Portable code (it only runs programs),
-// so it is built and tested everywhere with stand-in tools on PATH.
+// so it is built and tested everywhere with stand-in tools on PATH. On Windows both tools run
+// from the system directory (platform/system_programs.h).
 #include <chrono>
 
 #include "platform/elevation.h"

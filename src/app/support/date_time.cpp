@@ -11,6 +11,8 @@ namespace {
 using std::chrono::microseconds;
 
 constexpr qint64 kMicrosPerMilli = 1000;
+constexpr int kMinYear = 1;
+constexpr int kMaxYear = 9999;
 
 // Floor division so that instants before the epoch split correctly into ms and µs.
 qint64 floorDiv(qint64 a, qint64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -88,6 +90,9 @@ std::optional<Instant> parseIsoDateTime(QStringView text) {
     if (c.i > 0) year = c.digits(6);
     else year = c.digits(4);
     if (!year) return std::nullopt;
+    // Years outside 1..9999 are not dates this client meets; rejecting them here also keeps the
+    // microsecond arithmetic below far from overflow.
+    if (sign < 0 || *year < kMinYear || *year > kMaxYear) return std::nullopt;
     if (!c.take(QLatin1Char('-'))) return std::nullopt;
     const auto month = c.digits(2);
     if (!month || !c.take(QLatin1Char('-'))) return std::nullopt;

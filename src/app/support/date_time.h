@@ -14,7 +14,8 @@ Instant nowInstant();
 
 // ISO 8601: a date, optionally a time ('T' or a space before it) with optional seconds and
 // fraction, and an optional zone ("Z", ±hh:mm, ±hhmm or ±hh). Text without a zone is local time.
-// Answers nothing for text that does not parse.
+// Answers nothing for text that does not parse, and for years outside 1..9999 (a signed
+// six-digit year parses only inside that range).
 std::optional<Instant> parseIsoDateTime(QStringView text);
 
 // UTC form: 2025-03-01T06:15:02.417Z, with three more digits when the microseconds are not zero.

@@ -1,37 +1,28 @@
-// session_writer <directory>: writes session A, then B, then A, ... through FileSessionStore until
-// it is killed. Prints "ready" once the first write is on disk.
+// session_writer <directory> [--fail-replace]: writes session A, then B, then A, ... through
+// FileSessionStore until it is killed. Prints "ready" once the first write is on disk. With
+// --fail-replace every atomic replace fails, so each write after the first takes the store's last
+// resort, the in-place rewrite.
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "crash_sample.h"
 #include "services/session/file_session_store.h"
 #include "support/date_time.h"
+#include "support/file_io.h"
 
 using namespace ovrin;
 
-namespace {
-ClientSession sample(const QString& nickname, int accesses) {
-    ClientSession session;
-    session.credential = {QStringLiteral("device-1"), QStringLiteral("secret-") + nickname};
-    session.device = {QStringLiteral("host"), QStringLiteral("windows"), QStringLiteral("0.7.3+58")};
-    session.profile.id = QStringLiteral("customer-1");
-    session.profile.nickname = nickname;
-    for (int i = 0; i < accesses; ++i) {
-        ClientAccess access;
-        access.id = QStringLiteral("access-%1").arg(i);
-        access.serverName = QStringLiteral("Server %1 ").arg(i) + QString(200, QLatin1Char('x'));
-        session.accesses << access;
-    }
-    session.updatedAt = fromEpochMicros(1'700'000'000'000'000);
-    return session;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) return 2;
-    const FileSessionStore store(QString::fromLocal8Bit(argv[1]));
-    const ClientSession sessions[2] = {sample(QStringLiteral("alpha"), 3), sample(QStringLiteral("beta"), 40)};
-    store.writeNow(sessions[0]);
+    const bool failReplace = argc > 2 && qstrcmp(argv[2], "--fail-replace") == 0;
+    const ClientSession sessions[2] = {test::crashSample(QStringLiteral("alpha"), 3), test::crashSample(QStringLiteral("beta"), 40)};
+    FileSessionStore::ReplaceStep refuse = [](const QString&, const QString& to) {
+        throw FileSystemException(QStringLiteral("cannot replace ") + to + QStringLiteral(": refused for the test"));
+    };
+    FileSessionStore{QString::fromLocal8Bit(argv[1])}.writeNow(sessions[0]);
+    const FileSessionStore store(QString::fromLocal8Bit(argv[1]), failReplace ? refuse : FileSessionStore::ReplaceStep{});
     std::puts("ready");
     std::fflush(stdout);
     for (unsigned i = 1;; ++i) store.writeNow(sessions[i % 2]);

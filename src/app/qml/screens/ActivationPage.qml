@@ -80,7 +80,8 @@ Page {
                 font.letterSpacing: 2 * page.scale_
                 font.pixelSize: 18 * page.scale_
                 inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText | Qt.ImhPreferUppercase
-                maximumLength: 24
+                // No maximumLength: it would cut pasted text before the formatter sees it. The
+                // formatter's result is the field's value, and it never exceeds 24 characters.
                 enabled: !page.controller.busy
                 focus: true
                 leftPadding: 40 * page.scale_

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "support/file_io.h"
 #include "support/json_fields.h"
 
 namespace ovrin {
@@ -42,13 +43,14 @@ QString apiConfigSourceName(ApiConfigSource source) {
 
 QString ApiConfig::defaultConfigDirectory() {
     const QString path = QDir(configParentDirectory()).filePath(QString::fromLatin1(kDirectoryName));
-    if (!QDir().mkpath(path) || !QFileInfo(path).isDir()) {
+    try {
+        // It holds the session and the engine configurations: private (0700 on POSIX).
+        ensurePrivateDirectory(path);
+    } catch (const FileSystemException&) {
         throw ConfigDirectoryException(QStringLiteral("cannot create the configuration directory ") + path);
     }
     return path;
 }
-
-QString ApiConfig::defaultLogsDirectory() { return defaultConfigDirectory(); }
 
 QString ApiConfig::executableDirectory() { return QCoreApplication::applicationDirPath(); }
 

@@ -34,11 +34,10 @@ public:
     ApiConfigSource source() const { return _source; }
 
     // "OvrinVPN" under LOCALAPPDATA, else APPDATA, else (POSIX) the XDG config home, else the
-    // working directory; created with its parents when missing. ConfigDirectoryException when
-    // it cannot be created.
+    // working directory; created private (ensurePrivateDirectory) with its parents when missing.
+    // ConfigDirectoryException when it cannot be created. Start-up resolves it once and passes
+    // it on; nothing else calls this.
     static QString defaultConfigDirectory();
-    // The diagnostics log's directory: the configuration directory.
-    static QString defaultLogsDirectory();
     // The directory that holds the running executable.
     static QString executableDirectory();
 

@@ -1,11 +1,10 @@
 #include "services/app/tray_diagnostics.h"
 
 #include <QDir>
-#include <QFile>
 
-#include "services/api/api_config.h"
 #include "support/console.h"
 #include "support/date_time.h"
+#include "support/file_io.h"
 
 namespace ovrin {
 
@@ -26,13 +25,19 @@ void TrayDiagnostics::logError(const QString& context, const QString& error, con
     }
 }
 
+namespace {
+QString& logDirectory() {
+    static QString directory;
+    return directory;
+}
+}  // namespace
+
+void TrayDiagnostics::setDirectory(const QString& directory) { logDirectory() = directory; }
+QString TrayDiagnostics::directory() { return logDirectory(); }
+
 QStringList TrayDiagnostics::candidateDirectories() {
     QStringList directories;
-    try {
-        directories << ApiConfig::defaultLogsDirectory();
-    } catch (...) {
-        // An unusable configuration directory only moves the line on.
-    }
+    if (!logDirectory().isEmpty()) directories << logDirectory();
     directories << QDir::tempPath() << QDir::currentPath();
     return directories;
 }
@@ -41,10 +46,8 @@ QString TrayDiagnostics::appendToFirstWritable(const QStringList& directories, c
     try {
         const QByteArray bytes = line.toUtf8() + '\n';
         for (const QString& directory : directories) {
-            QFile file(QDir(directory).filePath(QString::fromLatin1(kFileName)));
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) continue;
             // One write per line, so entries written close together never interleave mid-line.
-            if (file.write(bytes) == bytes.size() && file.flush()) return directory;
+            if (appendToOwnerOnlyFile(QDir(directory).filePath(QString::fromLatin1(kFileName)), bytes)) return directory;
         }
     } catch (...) {
     }

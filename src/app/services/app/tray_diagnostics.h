@@ -15,10 +15,15 @@ public:
     // Writes "<context> ERROR: <error>\n<stackTrace>" as one entry.
     static void logError(const QString& context, const QString& error, const QString& stackTrace) noexcept;
 
-    // Where a line may go, in order: the log directory (left out when it cannot be resolved or
-    // created), the system temporary directory, the working directory.
+    // The log's directory: the configuration directory start-up resolved (empty: none).
+    static void setDirectory(const QString& directory);
+    static QString directory();
+
+    // Where a line may go, in order: the log directory (when set), the system temporary
+    // directory, the working directory. Nothing is created here.
     static QStringList candidateDirectories();
-    // Appends `line` + "\n" to the log file of the first directory that takes it, in one write.
+    // Appends `line` + "\n" to the log file of the first directory that takes it, in one write
+    // (the file is created owner-only; a link or another user's file is passed over).
     // Answers the directory used, or an empty text when every one failed.
     static QString appendToFirstWritable(const QStringList& directories, const QString& line) noexcept;
 };

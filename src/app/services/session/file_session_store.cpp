@@ -1,22 +1,19 @@
 #include "services/session/file_session_store.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 
-#include "support/date_time.h"
+#include "support/console.h"
 #include "support/file_io.h"
 #include "support/json_fields.h"
 
 namespace ovrin {
+namespace {
 
-FileSessionStore::FileSessionStore(QString directory) : _directory(std::move(directory)) {}
-
-QString FileSessionStore::filePath() const { return QDir(_directory).filePath(fileName); }
-
-std::optional<ClientSession> FileSessionStore::readNow() const {
+std::optional<ClientSession> readSessionFile(const QString& path) {
     try {
-        QFile file(filePath());
+        QFile file(path);
         if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
         const QByteArray bytes = file.readAll();
         if (bytes.trimmed().isEmpty()) return std::nullopt;
@@ -29,30 +26,57 @@ std::optional<ClientSession> FileSessionStore::readNow() const {
     }
 }
 
+// The microseconds in "session.json.tmp.<pid>_<µs>" (0 when the name has none).
+qint64 temporaryStamp(const QString& name) {
+    return name.section(QLatin1Char('_'), -1).toLongLong();
+}
+
+}  // namespace
+
+FileSessionStore::FileSessionStore(QString directory, ReplaceStep replace)
+    : _directory(std::move(directory)), _replace(replace ? std::move(replace) : ReplaceStep(replaceFileAtomically)) {}
+
+QString FileSessionStore::filePath() const { return QDir(_directory).filePath(fileName); }
+
+std::optional<ClientSession> FileSessionStore::readNow() const {
+    const QString path = filePath();
+    if (auto session = readSessionFile(path)) return session;
+    if (!QFile::exists(path)) return std::nullopt;
+    // An in-place rewrite (the last resort of writeNow) was cut short: its complete temporary
+    // is still beside the file. The newest readable one holds the content being written.
+    QStringList temporaries =
+        QDir(_directory).entryList({fileName + QStringLiteral(".tmp.*")}, QDir::Files | QDir::Hidden);
+    std::sort(temporaries.begin(), temporaries.end(),
+              [](const QString& a, const QString& b) { return temporaryStamp(a) > temporaryStamp(b); });
+    for (const QString& name : temporaries) {
+        if (auto session = readSessionFile(QDir(_directory).filePath(name))) return session;
+    }
+    return std::nullopt;
+}
+
 void FileSessionStore::writeNow(const ClientSession& session) const {
     const QString path = filePath();
-    ensureDirectory(_directory);
-    const QString temporary = path + QStringLiteral(".tmp.") +
-                              QString::number(QCoreApplication::applicationPid()) + QLatin1Char('_') +
-                              QString::number(toEpochMicros(nowInstant()));
-    QByteArray text;
+    ensurePrivateDirectory(_directory);
+    const QByteArray text = dumpCompact(session.toJson());
+    const QString temporary = temporarySiblingPath(path);
+    // A temporary that cannot be written completely (disk full, quota) fails the write here:
+    // the file in place is not touched.
+    writeNewOwnerOnlyFile(temporary, text);
     try {
-        text = dumpCompact(session.toJson());
-        writeFileSynced(temporary, text);
-        replaceFile(temporary, path);
-    } catch (const FileSystemException&) {
-        // The rename route failed: write the file in place instead.
+        _replace(temporary, path);
+    } catch (const FileSystemException& e) {
+        // The new content is complete on disk; only putting it in place failed, every atomic way.
+        // Last resort: rewrite the file in place. The temporary stays until that is done, so a crash
+        // meanwhile still leaves the new content for readNow().
+        consoleLine(QStringLiteral("[SESSION] replace failed, rewriting in place: ") + e.message());
         try {
             writeFileSynced(path, text);
         } catch (...) {
             QFile::remove(temporary);
             throw;
         }
-    } catch (...) {
         QFile::remove(temporary);
-        throw;
     }
-    QFile::remove(temporary);
 }
 
 QCoro::Task<std::optional<ClientSession>> FileSessionStore::read() { co_return readNow(); }
@@ -63,9 +87,26 @@ QCoro::Task<> FileSessionStore::write(ClientSession session) {
 }
 
 QCoro::Task<> FileSessionStore::clear() {
-    removeFileIfExists(filePath());
-    removeFileIfExists(filePath() + QStringLiteral(".tmp"));
+    clearNow();
     co_return;
+}
+
+void FileSessionStore::clearNow() const {
+    removeFileIfExists(filePath());
+    // Then everything else that carries the secret: temporaries crashes left, and the engine
+    // configurations (the secret is part of their server address), with their own temporaries.
+    const QStringList patterns{fileName + QStringLiteral(".tmp"), fileName + QStringLiteral(".tmp.*"),
+                               QStringLiteral("hysteria-*.yaml"), QStringLiteral("hysteria-*.yaml.tmp.*"),
+                               QStringLiteral("xray-*.json"), QStringLiteral("xray-*.json.tmp.*")};
+    std::optional<FileSystemException> firstFailure;
+    for (const QString& name : QDir(_directory).entryList(patterns, QDir::Files | QDir::Hidden | QDir::System)) {
+        try {
+            removeFileIfExists(QDir(_directory).filePath(name));
+        } catch (const FileSystemException& e) {
+            if (!firstFailure) firstFailure = e;
+        }
+    }
+    if (firstFailure) throw *firstFailure;
 }
 
 }  // namespace ovrin

@@ -5,6 +5,7 @@
 #include "services/api/activation_result.h"
 #include "services/api/control_api_client.h"
 #include "services/api/control_api_exceptions.h"
+#include "platform/secret_protection.h"
 #include "support/console.h"
 #include "support/date_time.h"
 #include "support/file_io.h"
@@ -141,6 +142,22 @@ QCoro::Task<> SessionController::_writeWithRetry(ClientSession session) {
 }
 
 QCoro::Task<> SessionController::activate(QString code) {
+    // The code is spent once the server sees it: first prove that the secret it yields can be
+    // kept here (a device key with a wrong owner or mode, no home folder, ...).
+    bool protectable = true;
+    try {
+        verifySecretProtection();
+    } catch (...) {
+        consoleLine(QStringLiteral("[SESSION] secret protection unavailable: ") + errorText(std::current_exception()));
+        protectable = false;
+    }
+    if (!protectable) {
+        if (!_session) {
+            _status = Status::unauthenticated;
+            _notify();
+        }
+        throw makeSessionPersistenceException();
+    }
     std::optional<ActivationResult> result;
     try {
         result = co_await _client->activate(code, _identity);

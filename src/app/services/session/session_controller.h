@@ -45,8 +45,13 @@ public:
     QString lastErrorText() const { return _lastError.value_or(QString()); }
     qint64 generation() const { return _generation; }
     ControlApiClient& client() const { return *_client; }
+    // The configuration directory the session's files live in, resolved once at start-up (empty
+    // when the store keeps the session elsewhere). Screens put their own files there.
+    QString configDirectory() const { return _store->directory(); }
 
     QCoro::Task<> restore();
+    // Proves first that the secret can be protected here (verifySecretProtection); when it cannot,
+    // fails with SessionPersistenceException and sends nothing, so the one-time code is not spent.
     QCoro::Task<> activate(QString code);
     // Callers during a running sync share it. Fails only with unexpected failures.
     QCoro::Task<> sync();

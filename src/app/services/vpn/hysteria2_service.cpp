@@ -28,7 +28,10 @@ Hysteria2Service::Hysteria2Service(QString configDirectory, std::chrono::millise
       _stopTimeout(stopTimeout),
       _cleanup(std::move(cleanup)) {
     if (!_cleanup) {
-        _cleanup = [](QString directory) { return HysteriaProcessGuard::cleanupStale(std::move(directory)); };
+        // Only the engine program this start runs counts as ours.
+        _cleanup = [this](QString directory) {
+            return HysteriaProcessGuard::cleanupStale(std::move(directory), _enginePath);
+        };
     }
 }
 
@@ -53,6 +56,7 @@ QCoro::Task<> Hysteria2Service::start(QString configPath, QString executablePath
         throw ServiceArgumentException(QStringLiteral("Executable path and config path must not be empty."));
     }
     _stopRequested = false;
+    _enginePath = executablePath;
     _setErrorMessage(std::nullopt);
     _setState(ProtocolServiceState::connecting);
 

@@ -21,7 +21,8 @@ public:
     // Stops leftover engines before a start; receives the configuration directory.
     using StaleCleanup = std::function<QCoro::Task<>(QString configDirectory)>;
 
-    // `configDirectory` holds "hysteria.pid". An empty `cleanup` uses HysteriaProcessGuard.
+    // `configDirectory` holds "hysteria.pid". An empty `cleanup` uses HysteriaProcessGuard with the
+    // engine program being started.
     explicit Hysteria2Service(QString configDirectory,
                               std::chrono::milliseconds stopTimeout = std::chrono::seconds(5),
                               StaleCleanup cleanup = {}, QObject* parent = nullptr);
@@ -46,6 +47,7 @@ private:
     QString _configDirectory;
     std::chrono::milliseconds _stopTimeout;
     StaleCleanup _cleanup;
+    QString _enginePath;  // the program of the latest start
     ChildProcess* _process = nullptr;
     bool _stopRequested = false;
     bool _disposing = false;

@@ -1,10 +1,9 @@
 #include "services/vpn/hysteria_config_writer.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include "services/vpn/engine_file_names.h"
+#include "support/file_io.h"
 
 namespace ovrin {
 
@@ -12,14 +11,13 @@ QString writeHysteriaConfig(const HysteriaClientConfig& config, const QString& d
                             const QString& configDirectory) {
     const QString name = engineConfigFileName(QStringLiteral("hysteria-"), config.accessId, QStringLiteral(".yaml"));
     const QString text = config.toYaml(deviceSecret);
-    if (!QDir().mkpath(configDirectory)) {
-        throw HysteriaConfigException(QStringLiteral("could not create the configuration directory ") + configDirectory);
-    }
     const QString path = QDir(configDirectory).absoluteFilePath(name);
-    QFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        throw HysteriaConfigException(QStringLiteral("could not write ") + path + QStringLiteral(": ") + file.errorString());
+    try {
+        ensurePrivateDirectory(configDirectory);
+        // The server address carries the device secret: owner-only from the first byte.
+        writeOwnerOnlyFile(path, text.toUtf8());
+    } catch (const FileSystemException& e) {
+        throw HysteriaConfigException(QStringLiteral("could not write ") + path + QStringLiteral(": ") + e.message());
     }
     return path;
 }

@@ -2,46 +2,65 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringList>
+#include <QFileInfo>
 
-#include "platform/process_runner.h"
-#include "platform/process_table.h"
+#include "support/console.h"
+#include "support/file_io.h"
 
 namespace ovrin {
+namespace {
 
-QString HysteriaProcessGuard::cleanupScript() {
-    return QStringLiteral(
-        "Get-CimInstance Win32_Process -Filter \"Name='hysteria.exe'\" |\n"
-        "  Where-Object { $_.ExecutablePath -and ($_.ExecutablePath -like '*\\runtime\\hysteria\\hysteria.exe') } |\n"
-        "  ForEach-Object { Stop-Process -Id $_.ProcessId -Force }\n");
-}
-
-QString HysteriaProcessGuard::engineSuffix() {
+QString comparablePath(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(canonical.isEmpty() ? path : canonical));
 #ifdef Q_OS_WIN
-    return QStringLiteral("\\runtime\\hysteria\\hysteria.exe");
+    return clean.toCaseFolded();
 #else
-    return QStringLiteral("/runtime/hysteria/hysteria");
+    return clean;
 #endif
 }
+
+}  // namespace
 
 QString HysteriaProcessGuard::pidFilePath(const QString& configDirectory) {
     return QDir(configDirectory).filePath(QStringLiteral("hysteria.pid"));
 }
 
-QCoro::Task<> HysteriaProcessGuard::cleanupStale(QString configDirectory, std::chrono::milliseconds timeout) {
+QByteArray HysteriaProcessGuard::formatRecord(const Record& record) {
+    return QByteArray::number(record.pid) + ' ' + QByteArray::number(record.startTime);
+}
+
+std::optional<HysteriaProcessGuard::Record> HysteriaProcessGuard::parseRecord(const QByteArray& text) {
+    const QList<QByteArray> parts = text.trimmed().split(' ');
+    if (parts.size() != 2) return std::nullopt;
+    bool pidOk = false, startOk = false;
+    const Record record{parts[0].toLongLong(&pidOk), parts[1].toLongLong(&startOk)};
+    if (!pidOk || !startOk || record.pid <= 0) return std::nullopt;
+    return record;
+}
+
+bool HysteriaProcessGuard::isOwnLeftover(const ProcessIdentity& live, const Record& record, const QString& enginePath,
+                                         std::optional<uint> userId) {
+    if (live.pid != record.pid || live.startTime != record.startTime) return false;
+    if (enginePath.isEmpty() || live.executablePath.isEmpty() ||
+        comparablePath(live.executablePath) != comparablePath(enginePath))
+        return false;
+    if (userId && live.userId != userId) return false;
+    return true;
+}
+
+QCoro::Task<> HysteriaProcessGuard::cleanupStale(QString configDirectory, QString enginePath) {
     try {
-#ifdef Q_OS_WIN
-        const QStringList arguments = {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-                                       QStringLiteral("-Command"), cleanupScript()};
-        co_await runProcess(QStringLiteral("powershell.exe"), arguments, timeout);
-#else
-        Q_UNUSED(timeout);
-        const QString suffix = engineSuffix();
-        for (const ProcessTableEntry& entry : listProcesses()) {
-            if (!entry.executablePath.isEmpty() && entry.executablePath.endsWith(suffix))
-                terminateProcess(entry.pid, true);
+        QFile file(pidFilePath(configDirectory));
+        if (!configDirectory.isEmpty() && file.open(QIODevice::ReadOnly)) {
+            const auto record = parseRecord(file.read(64));
+            file.close();
+            const auto live = record ? readProcessIdentity(record->pid) : std::nullopt;
+            if (record && live && isOwnLeftover(*live, *record, enginePath, currentUserId())) {
+                terminateProcess(record->pid, true);
+                consoleLine(QStringLiteral("[APP] stopped a leftover hysteria engine (pid %1)").arg(record->pid));
+            }
         }
-#endif
     } catch (...) {
         // A leftover that cannot be found or stopped is not a reason to fail.
     }
@@ -49,15 +68,17 @@ QCoro::Task<> HysteriaProcessGuard::cleanupStale(QString configDirectory, std::c
 }
 
 QCoro::Task<> HysteriaProcessGuard::record(QString configDirectory, qint64 pid) {
-    QFile file(pidFilePath(configDirectory));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(QByteArray::number(pid));
-        file.flush();
+    try {
+        const auto identity = readProcessIdentity(pid);
+        if (identity) writeOwnerOnlyFile(pidFilePath(configDirectory), formatRecord({pid, identity->startTime}));
+    } catch (...) {
+        // Without the record a crash leaves the engine to the user; never a reason to fail.
     }
     co_return;
 }
 
 QCoro::Task<> HysteriaProcessGuard::clear(QString configDirectory) {
+    if (configDirectory.isEmpty()) co_return;
     const QString path = pidFilePath(configDirectory);
     if (QFile::exists(path)) QFile::remove(path);
     co_return;
