@@ -251,9 +251,6 @@ class SecretCanaryTest : public QObject {
         // After logout no file anywhere holds the secret (the engine configuration included).
         int files = 0;
         const auto found = holders(dir.path(), &files);
-        QEXPECT_FAIL(
-            "", "the Hysteria configuration with the secret stays after logout (fix under way in harden)",
-            Continue);
         QVERIFY2(found.isEmpty(), qPrintable(describe(found)));
         QVERIFY(files >= 2);  // the device key and the engine double's files at least
     }
@@ -354,10 +351,6 @@ class SecretCanaryTest : public QObject {
         const auto connected = holders(root);
         QCOMPARE(connected.size(), 1);
         QCOMPARE(connected.front().path, engineConfig);
-        QEXPECT_FAIL(
-            "",
-            "the Hysteria configuration is written with the default permissions (fix under way in harden)",
-            Continue);
         QCOMPARE(int(connected.front().permissions & ~ownerOnly), 0);
         QVERIFY(firstLeak(accessibleTexts("connected").toUtf8()).isEmpty());
 
@@ -369,9 +362,6 @@ class SecretCanaryTest : public QObject {
         QCOMPARE(session.status(), SessionController::Status::unauthenticated);
         QVERIFY(firstLeak(accessibleTexts("logged out").toUtf8()).isEmpty());
         const auto left = holders(root);
-        QEXPECT_FAIL(
-            "", "the Hysteria configuration with the secret stays after logout (fix under way in harden)",
-            Continue);
         QVERIFY2(left.isEmpty(), qPrintable(describe(left)));
     }
 };
