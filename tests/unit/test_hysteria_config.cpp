@@ -71,6 +71,9 @@ private Q_SLOTS:
         QTest::newRow("quote in sni") << "u" << "p" << "s\"\ntun: {}" << "hysteria2://u:p@h.example:8443/?sni=s\\\"\\ntun: {}";
         QTest::newRow("control and separators") << "u" << QStringLiteral("a\tb\rc") + QChar(0x2028) + QChar(0x01) << "s"
                                                 << "hysteria2://u:a\\tb\\rc\\L\\u0001@h.example:8443/?sni=s";
+        // YAML forbids the noncharacters U+FFFE and U+FFFF even inside quotes.
+        QTest::newRow("noncharacters") << QStringLiteral("u") + QChar(0xFFFF) << "p" << QStringLiteral("s") + QChar(0xFFFE)
+                                       << "hysteria2://u\\uffff:p@h.example:8443/?sni=s\\ufffe";
     }
     void hostileUriValues() {
         QFETCH(QString, user);
@@ -93,6 +96,8 @@ private Q_SLOTS:
         QTest::newRow("ipv6") << "2001:db8::1" << true;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("line break") << "1.2.3.4/32\n      - 0.0.0.0" << false;
+        QTest::newRow("trailing line break") << "edge.example.net\n" << false;
+        QTest::newRow("ipv6, trailing line break") << "::1\n" << false;
         QTest::newRow("yaml flow") << "{a: 1}" << false;
         QTest::newRow("comment") << "h #x" << false;
         QTest::newRow("quote") << "h\"" << false;

@@ -25,7 +25,8 @@ QString yamlDoubleQuoted(const QString& text) {
         case 0x2029: out += QLatin1String("\\P"); continue;
         default: break;
         }
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0xFEFF) {
+        // C0/C1 controls, the byte-order mark and the two noncharacters YAML does not allow.
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0xFEFF || u == 0xFFFE || u == 0xFFFF) {
             out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
         } else {
             out += c;
@@ -37,10 +38,11 @@ QString yamlDoubleQuoted(const QString& text) {
 // A DNS-style host name (letters, digits, '-', '_', dot-separated labels) or an IP address.
 bool isPlainHost(const QString& host) {
     if (host.isEmpty() || host.size() > 253) return false;
+    // \\z, not $: `$` also matches before a final line break, which would end up in the YAML.
     static const QRegularExpression name(QStringLiteral(
-        "^[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?(?:\\.[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?)*$"));
+        "^[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?(?:\\.[A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?)*\\z"));
     if (name.match(host).hasMatch()) return true;
-    static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+$"));  // no zone, no brackets
+    static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]+\\z"));  // no zone, no brackets
     if (!ipv6.match(host).hasMatch()) return false;
     QHostAddress address;
     return address.setAddress(host);

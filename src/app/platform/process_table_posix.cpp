@@ -1,5 +1,7 @@
 #include "platform/process_table.h"
 
+#include "platform/process_table_identity.h"
+
 #include <QDir>
 #include <QFile>
 #include <signal.h>
@@ -31,25 +33,18 @@ QByteArray readProcFile(qint64 pid, const char* name) {
 
 std::optional<ProcessIdentity> readProcessIdentity(qint64 pid) {
     if (pid <= 0) return std::nullopt;
-    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so the fields are
-    // counted after the last ')'. The start time is field 22, the 20th after the name.
-    const QByteArray stat = readProcFile(pid, "stat");
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0) return std::nullopt;
-    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 20) return std::nullopt;
-    bool ok = false;
-    const qint64 startTime = fields.at(19).toLongLong(&ok);
-    if (!ok) return std::nullopt;
+    const auto startTime = parseProcStatStartTime(readProcFile(pid, "stat"));
+    if (!startTime) return std::nullopt;
     ProcessIdentity identity;
     identity.pid = pid;
-    identity.startTime = startTime;
+    identity.startTime = qint64(*startTime);
     identity.executablePath = readExecutablePath(pid);
     // "Uid:	real	effective	saved	fs"
     for (const QByteArray& line : readProcFile(pid, "status").split('\n')) {
         if (!line.startsWith("Uid:")) continue;
         const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
         if (ids.size() >= 2) {
+            bool ok = false;
             const uint uid = ids.at(1).toUInt(&ok);
             if (ok) identity.userId = uid;
         }
