@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include "home/home_controller.h"
+#include "home/home_view_model.h"
 #include "https_test_server.h"
 #include "main/app_root.h"
 #include "main/session_gate.h"
@@ -346,7 +347,7 @@ class SecretCanaryTest : public QObject {
 
         // Connected: the engine configuration is the one file that holds the secret, owner-only.
         test::await(home->_toggleConnection());
-        QTRY_COMPARE_WITH_TIMEOUT(home->stateName(), QStringLiteral("connected"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(home->view()->stateName(), QStringLiteral("connected"), 15000);
         const QString engineConfig = QDir(configDir).filePath(QStringLiteral("hysteria-acc-nl.yaml"));
         const auto connected = holders(root);
         QCOMPARE(connected.size(), 1);
@@ -356,7 +357,7 @@ class SecretCanaryTest : public QObject {
 
         // Disconnect and log out.
         test::await(home->_toggleConnection());
-        QTRY_COMPARE_WITH_TIMEOUT(home->stateName(), QStringLiteral("disconnected"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(home->view()->stateName(), QStringLiteral("disconnected"), 15000);
         QVERIFY(test::await(home->_logout()));
         QTRY_VERIFY(item("activation-code-field"));
         QCOMPARE(session.status(), SessionController::Status::unauthenticated);
