@@ -50,6 +50,7 @@ class UpdateController : public QObject {
     const std::optional<QString>& errorMessage() const { return _errorMessage; }
     QString errorMessageText() const { return _errorMessage.value_or(QString()); }
     bool busy() const { return _busy; }
+    UpdateService* service() const { return _service; }
     const std::optional<UpdateManifest>& manifest() const;
     UpdateState serviceState() const;
     const QString& downloadDirectory() const { return _downloadDirectory; }

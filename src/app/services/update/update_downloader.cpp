@@ -24,9 +24,9 @@ QString seconds(std::chrono::milliseconds limit) {
     return QString::number(double(limit.count()) / 1000.0) + QStringLiteral(" s");
 }
 
+// The body is longer than the manifest says the installer is.
 QString tooLargeMessage(qint64 got, qint64 maxBytes) {
-    return QStringLiteral("Downloaded size mismatch: got more than ") + QString::number(maxBytes) +
-           QStringLiteral(" (") + QString::number(got) + QStringLiteral("), expected ") +
+    return QStringLiteral("Installer size mismatch: got ") + QString::number(got) + QStringLiteral(", expected ") +
            QString::number(maxBytes) + QLatin1Char('.');
 }
 
