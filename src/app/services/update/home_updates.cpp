@@ -59,11 +59,9 @@ void HomeUpdates::dispose() {
 
 void HomeUpdates::_initUpdateController() {
     if (_disposed || _controller) return;
-    QString directory;
     try {
-        directory = dataDirectory();
         const WindowsUpdateResult previous =
-            WindowsUpdateResultStore(directory, app_identity::kBuildNumber).consume();
+            WindowsUpdateResultStore(dataDirectory(), app_identity::kBuildNumber).consume();
         if (previous.outcome != WindowsUpdateOutcome::none) {
             TrayDiagnostics::log(QStringLiteral("updater: previous install result=") +
                                  windowsUpdateOutcomeName(previous.outcome) + QStringLiteral(" build=") +
@@ -105,13 +103,17 @@ void HomeUpdates::_initUpdateController() {
         TrayDiagnostics::log(QStringLiteral("updater: transport policy rejected manifest URL"));
         return;
     }
+    _startController(config);
+}
+
+void HomeUpdates::_startController(const UpdateConfig& config) {
+    if (_disposed || _controller) return;
     try {
-        if (directory.isEmpty()) directory = dataDirectory();
-        const QString downloads = QDir(directory).filePath(QStringLiteral("updates"));
+        const QString downloads = QDir(dataDirectory()).filePath(QStringLiteral("updates"));
         ensureDirectory(downloads);
         auto* service = new UpdateService(config, _settings.extraCas);
-        auto* downloader = new UpdateDownloader(_settings.extraCas, _settings.downloadHeadTimeout,
-                                                _settings.downloadChunkTimeout);
+        auto* downloader =
+            new UpdateDownloader(_settings.extraCas, _settings.downloadHeadTimeout, _settings.downloadChunkTimeout);
         const QPointer<HomeUpdates> self(this);
         UpdateController::Installer installer = [self](VerifiedInstaller file) -> QCoro::Task<> {
             if (!self) throw UpdateInstallException(QStringLiteral("The home screen has been closed."));
@@ -119,8 +121,7 @@ void HomeUpdates::_initUpdateController() {
         };
         _controller = new UpdateController(service, downloader, downloads, std::move(installer), this);
     } catch (...) {
-        TrayDiagnostics::log(QStringLiteral("updater: could not start: ") +
-                             errorText(std::current_exception()));
+        TrayDiagnostics::log(QStringLiteral("updater: could not start: ") + errorText(std::current_exception()));
         return;
     }
     Q_EMIT controllerChanged();

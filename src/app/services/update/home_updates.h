@@ -51,6 +51,9 @@ class HomeUpdates : public QObject {
 
     // The screen's start: consumes the previous result, builds the controller, starts a check.
     void _initUpdateController();
+    // Builds the controller on `config` and starts a check (the last steps of
+    // _initUpdateController; tests point `config` at a local server).
+    void _startController(const UpdateConfig& config);
     // The controller's installer callback; ends the process when the installer runs, otherwise
     // fails with UpdateInstallException.
     QCoro::Task<> _installUpdate(VerifiedInstaller file);
