@@ -290,6 +290,38 @@ private Q_SLOTS:
         }
     }
 
+    void posixLauncherRunsTheInstallerContract() {
+        // The stand-in installer takes what the real one takes and answers through the record.
+        QTemporaryDir dir;
+        const QString package = dir.filePath(QStringLiteral("OvrinVPN-Setup-0.7.4.deb"));
+        writeText(package, "!<arch>");
+        const WindowsUpdateResultStore store(dir.path(), 58);
+        store._write(59);
+        const QString log = dir.filePath(QStringLiteral("updater/setup-59.log"));
+        PosixInstallerLauncher launcher(
+            ovrin::test::sourceDir() + QStringLiteral("/tests/doubles/update_installer/ovrin-update-installer"), QString());
+        QCOMPARE(ovrin::test::await(launcher.launch(package, installerSwitches(), log, store.path())),
+                 WindowsInstallerLaunchResult::started);
+        QCOMPARE(readLines(log), (QStringList{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS",
+                                              "/LOG=" + log, "/RESULTFILE=" + store.path(), package}));
+        const WindowsUpdateResult result = store.read();
+        QCOMPARE(result.outcome, WindowsUpdateOutcome::success);
+        QCOMPARE(result.build, 59);
+
+        // Through an elevator that refuses (pkexec answers 126 for a dismissed dialog).
+        const QString refusing = dir.filePath(QStringLiteral("refusing-elevator"));
+        writeText(refusing, "#!/bin/sh\necho 'Error executing command as another user: Request dismissed' >&2\nexit 126\n");
+        QFile::setPermissions(refusing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        PosixInstallerLauncher refused(QStringLiteral("/usr/lib/ovrinvpn/ovrin-update-installer"), refusing);
+        try {
+            ovrin::test::await(refused.launch(package, installerSwitches(), log, store.path()));
+            QFAIL("the launch should fail");
+        } catch (const WindowsInstallerLaunchException& e) {
+            QVERIFY(e.cancelled());
+            QCOMPARE(e.message(), QStringLiteral("Установка отменена в запросе администратора. OvrinVPN остаётся запущенным."));
+        }
+    }
+
     void otherInstanceWindowsAnswer_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("error");
