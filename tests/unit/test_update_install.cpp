@@ -396,7 +396,8 @@ private Q_SLOTS:
         const QString updater = f.dir.filePath(QStringLiteral("updater"));
         QCOMPARE(f.launcher->launches.first(),
                  (QStringList{f.controller()->installerFile()->path, "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-                              "/CLOSEAPPLICATIONS", updater + "/setup-59.log", f.recordPath()}));
+                              "/CLOSEAPPLICATIONS", "/SHA256=" + f.controller()->installerFile()->sha256,
+                              updater + "/setup-59.log", f.recordPath()}));
         QCOMPARE(f.exits, 1);
         QCOMPARE(readLines(f.recordPath()), (QStringList{"state=requested", "build=59", "version=build-59", "detail="}));
     }

@@ -196,7 +196,12 @@ QCoro::Task<> HomeUpdates::_launchUpdater(VerifiedInstaller file, int build, QSt
     }
 
     try {
-        auto launch = launcher->launch(file.path, installerSwitches(), setupLogPath, store.path());
+        QStringList switches = installerSwitches();
+#ifndef Q_OS_WIN
+        // The POSIX installer copies the package somewhere only root can write and checks the copy.
+        switches << QStringLiteral("/SHA256=") + file.sha256;
+#endif
+        auto launch = launcher->launch(file.path, switches, setupLogPath, store.path());
         co_await std::move(launch);
     } catch (const WindowsInstallerLaunchException& e) {
         store.clear();
