@@ -8,7 +8,7 @@ import Ovrin
 Item {
     id: root
     // The UpdateController (or null: nothing is shown).
-    property QObject controller: null
+    property QtObject controller: null
     property color accent: "#8B9CFF"
     property color textColor: "white"
     property string fontFamily: ""
