@@ -17,21 +17,11 @@
 using namespace ovrin;
 using namespace ovrin::doubles;
 using namespace std::chrono_literals;
+using ovrin::test::fakeToolsPath;
+using ovrin::test::readLines;
 using ovrin::test::ScopedEnv;
 
 namespace {
-
-QString fakeToolsPath() {
-    return ovrin::test::sourceDir() + QStringLiteral("/tests/doubles/fake_tools:") + qEnvironmentVariable("PATH");
-}
-
-QStringList readLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    return lines;
-}
 
 void writeText(const QString& path, const QByteArray& text) {
     QDir().mkpath(QFileInfo(path).absolutePath());
