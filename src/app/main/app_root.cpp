@@ -6,6 +6,7 @@
 
 #include "home/home_images.h"
 #include "home/home_qml_types.h"
+#include "main/app_identity_object.h"
 #include "main/app_theme.h"
 #include "main/session_gate.h"
 #include "support/console.h"
@@ -35,6 +36,7 @@ void registerQmlTypes() {
     registerHomeQmlTypes();
     qmlRegisterUncreatableType<TvMode>("Ovrin", 1, 0, "TvMode", QStringLiteral("attached property only"));
     registerUpdateQmlTypes();
+    registerAppIdentityQmlType();
 }
 
 bool showApplicationRoot(QQuickView* view, bool tvMode, SessionGate* gate) {
