@@ -2,6 +2,7 @@
 // connect-button keys and taps, logout confirmation, finance strip, flags, message bar, traffic.
 #include <algorithm>
 #include <functional>
+#include <QAccessible>
 #include <QFile>
 #include <QKeyEvent>
 #include <QQmlComponent>
@@ -56,13 +57,15 @@ Item {
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         home = view.rootObject()->property("home").value<QObject*>();
+        shown = home->property("view").value<QObject*>();
         page = view.rootObject()->property("page").value<QQuickItem*>();
     }
 
     QQuickItem* item(const char* key) const { return page->findChild<QQuickItem*>(QString::fromLatin1(key)); }
     QObject* object(const char* key) const { return page->findChild<QObject*>(QString::fromLatin1(key)); }
     QStringList calls() const { return home->property("calls").toStringList(); }
-    void set(const char* name, const QVariant& value) { QVERIFY(home->setProperty(name, value)); }
+    // Sets a shown value on the stand-in view model.
+    void set(const char* name, const QVariant& value) { QVERIFY(shown->setProperty(name, value)); }
 
     void click(QQuickItem* target) {
         QVERIFY(target);
@@ -72,7 +75,8 @@ Item {
 
     AppTheme theme;
     QQuickView view;
-    QObject* home = nullptr;
+    QObject* home = nullptr;   // the stand-in controller: the calls
+    QObject* shown = nullptr;  // its view model
     QQuickItem* page = nullptr;
 
 private:
@@ -228,7 +232,7 @@ private Q_SLOTS:
         f.set("stateName", state);
         f.click(f.item("connect-button"));
         QCOMPARE(f.calls().count(QStringLiteral("toggleConnection")), toggles);
-        QCOMPARE(f.item("connect-caption")->property("text").toString(), f.home->property("connectCaption").toString());
+        QCOMPARE(f.item("connect-caption")->property("text").toString(), f.shown->property("connectCaption").toString());
     }
 
     void logoutNeedsConfirmation() {
@@ -261,21 +265,25 @@ private Q_SLOTS:
 
     void menuEntriesApplyTheirConditions_data() {
         QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("hasProfile");
         QTest::addColumn<QString>("profile");
         QTest::addColumn<int>("profiles");
         QTest::addColumn<int>("settings");
-        QTest::newRow("free with profile") << false << "Анна" << 1 << 1;
-        QTest::newRow("free without profile") << false << "" << 0 << 1;
-        QTest::newRow("locked") << true << "Анна" << 0 << 0;
+        QTest::newRow("free with profile") << false << true << "Анна" << 1 << 1;
+        QTest::newRow("free, profile with an empty name") << false << true << "" << 1 << 1;
+        QTest::newRow("free without profile") << false << false << "" << 0 << 1;
+        QTest::newRow("locked") << true << true << "Анна" << 0 << 0;
     }
     void menuEntriesApplyTheirConditions() {
         QFETCH(bool, locked);
+        QFETCH(bool, hasProfile);
         QFETCH(QString, profile);
         QFETCH(int, profiles);
         QFETCH(int, settings);
         HomeFixture f;
         f.set("selectionLocked", locked);
         f.set("profileName", profile);
+        f.set("hasProfile", hasProfile);
         QSignalSpy profileSpy(f.page, SIGNAL(profileRequested()));
         QSignalSpy settingsSpy(f.page, SIGNAL(settingsRequested()));
         QVERIFY(f.object("menu-profile")->property("enabled").toBool());
@@ -283,8 +291,73 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(f.object("menu-settings"), "triggered"));
         QCOMPARE(profileSpy.count(), profiles);
         QCOMPARE(settingsSpy.count(), settings);
-        QCOMPARE(f.item("header-profile")->isVisible(), !profile.isEmpty());
-        if (!profile.isEmpty()) QCOMPARE(f.item("header-profile")->property("text").toString(), "@" + profile);
+        QCOMPARE(f.item("header-profile")->isVisible(), hasProfile);
+        QCOMPARE(f.item("header-profile")->property("text").toString(), "@" + profile);
+    }
+
+    // Through the accessibility interface, as a screen reader drives the page: the account menu,
+    // the logout dialog and the drop-downs with their entries.
+    void accessibilityPresses() {
+        HomeFixture f;
+        const auto iface = [](QObject* object) {
+            QAccessibleInterface* i = object ? QAccessible::queryAccessibleInterface(object) : nullptr;
+            return i;
+        };
+        const auto press = [&](QObject* object) {
+            QAccessibleInterface* i = iface(object);
+            QVERIFY(i && i->actionInterface());
+            QVERIFY2(i->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()),
+                     qPrintable(object->objectName() + QStringLiteral(": ") +
+                                i->actionInterface()->actionNames().join(u',')));
+            i->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        };
+        QObject* dialog = f.object("logout-dialog");
+
+        // The menu opens and its entries can be pressed.
+        press(f.object("home-menu-button"));
+        QTRY_VERIFY(f.object("home-menu")->property("opened").toBool());
+        for (const char* key : {"menu-profile", "menu-settings", "menu-logout"}) {
+            QAccessibleInterface* entry = iface(f.object(key));
+            QVERIFY(entry);
+            QCOMPARE(entry->text(QAccessible::Name), f.object(key)->property("text").toString());
+        }
+        press(f.object("menu-logout"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(iface(f.object("logout-cancel"))->text(QAccessible::Name), QStringLiteral("Отмена"));
+        press(f.object("logout-cancel"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QVERIFY(!f.calls().contains(QStringLiteral("logout")));
+
+        press(f.object("home-menu-button"));
+        QTRY_VERIFY(f.object("home-menu")->property("opened").toBool());
+        press(f.object("menu-logout"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(iface(f.object("logout-confirm"))->text(QAccessible::Name), QStringLiteral("Выйти"));
+        press(f.object("logout-confirm"));
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QCOMPARE(f.calls().count(QStringLiteral("logout")), 1);
+
+        // The drop-downs are named after their card, open on a press and name their entries.
+        QCOMPARE(iface(f.object("server-selector"))->text(QAccessible::Name), QStringLiteral("Сервер"));
+        QCOMPARE(iface(f.object("protocol-selector"))->text(QAccessible::Name), QStringLiteral("Протокол"));
+        QQuickItem* servers = f.item("server-selector");
+        auto* popup = servers->property("popup").value<QObject*>();
+        press(servers);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QList<QQuickItem*> entries;
+        const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (item->inherits("QQuickItemDelegate")) entries << item;
+            for (QQuickItem* child : item->childItems()) collect(child);
+        };
+        collect(popup->property("contentItem").value<QQuickItem*>());
+        QCOMPARE(entries.size(), 3);
+        QStringList names;
+        for (QQuickItem* entry : entries) names << iface(entry)->text(QAccessible::Name);
+        QCOMPARE(names, (QStringList{QStringLiteral("Helsinki-1 · Финляндия"), QStringLiteral("Amsterdam-2 · Нидерланды"),
+                                     QStringLiteral("Unknown · Где-то")}));
+        press(entries.at(1));
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(f.calls().filter(QStringLiteral("change")), QStringList{QStringLiteral("changeServer:srv-nl")});
     }
 
     void headerButtons() {

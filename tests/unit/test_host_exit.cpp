@@ -39,7 +39,8 @@ private Q_SLOTS:
         const ProcessResult result = runHost(ovrin::test::outDir() + QStringLiteral("/vyr_vpn"), home.path());
         QCOMPARE(result.exitCode, 0);
         QVERIFY(!result.crashed);
-        QVERIFY(result.standardError.contains("[APP] another OvrinVPN instance is already running\n"));
+        // The debug console is standard output.
+        QVERIFY(result.standardOutput.contains("[APP] another OvrinVPN instance is already running\n"));
         QFile log(home.path() + QStringLiteral("/OvrinVPN/ovrinvpn-tray.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(!log.readAll().contains("single instance acquired"));

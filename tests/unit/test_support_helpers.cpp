@@ -1,9 +1,15 @@
 // Shared helpers: ISO date-times, JSON reader rules, the process runner, the lifetime guard.
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
 #include <QTimer>
 #include <qcoro/qcorotimer.h>
 
 #include "platform/process_runner.h"
+#include "support/console.h"
 #include "support/date_time.h"
 #include "support/json_fields.h"
 #include "support/lifetime.h"
@@ -129,6 +135,33 @@ private Q_SLOTS:
         };
         startDetached(failing(), QStringLiteral("refresh"));
         QTRY_VERIFY(console.contains(QStringLiteral("[APP] refresh failed: JsonFormatException: boom")));
+    }
+
+    // Console lines go to standard output, the probes' failure lines to standard error.
+    void consoleStreams() {
+        QTemporaryDir dir;
+        const auto capture = [&](int fd, const QString& name, const std::function<void()>& write) {
+            const QString path = dir.filePath(name);
+            std::fflush(nullptr);
+            const int saved = ::dup(fd);
+            const int file = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(file, fd);
+            ::close(file);
+            write();
+            std::fflush(nullptr);
+            ::dup2(saved, fd);
+            ::close(saved);
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const auto both = [] {
+            consoleLine(QStringLiteral("[PING] monitor started server=Сервер target=1.1.1.1"));
+            consoleErrorLine(QStringLiteral("[IP] lookup via https://x failed: refused"));
+        };
+        QCOMPARE(capture(STDOUT_FILENO, QStringLiteral("out"), both),
+                 QStringLiteral("[PING] monitor started server=Сервер target=1.1.1.1\n").toUtf8());
+        QCOMPARE(capture(STDERR_FILENO, QStringLiteral("err"), both),
+                 QByteArray("[IP] lookup via https://x failed: refused\n"));
     }
 };
 

@@ -287,6 +287,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("bodyDelayMs");
         QTest::newRow("ok") << 200 << QByteArray() << 0;
         QTest::newRow("not found") << 404 << QByteArray() << 0;
+        QTest::newRow("bad request") << 400 << QByteArray() << 0;  // Qt reports it as a protocol error
+        QTest::newRow("server error") << 500 << QByteArray() << 0;
         QTest::newRow("redirect not followed") << 301 << QByteArray("Location: http://127.0.0.1:9/\r\n") << 0;
         QTest::newRow("slow body") << 200 << QByteArray() << 1200;
     }

@@ -18,4 +18,10 @@ HomeStateLabels homeStateLabels(ProtocolServiceState state) {
     return {QStringLiteral("disconnected"), QStringLiteral("Отключено"), QStringLiteral("ПОДКЛЮЧИТЬ")};
 }
 
+QString stateInFull(ProtocolServiceState state) {
+    return QStringLiteral("ProtocolServiceState.") + protocolServiceStateName(state);
+}
+
+QString consoleFlag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
 }  // namespace ovrin

@@ -15,4 +15,10 @@ struct HomeStateLabels {
 
 HomeStateLabels homeStateLabels(ProtocolServiceState state);
 
+// The state as the console lines write it in full: "ProtocolServiceState.connected".
+QString stateInFull(ProtocolServiceState state);
+
+// A flag as the console lines write it: "true" or "false".
+QString consoleFlag(bool value);
+
 }  // namespace ovrin

@@ -4,22 +4,33 @@
 
 namespace ovrin {
 namespace {
+
 std::function<void(const QString&)>& sink() {
     static std::function<void(const QString&)> s;
     return s;
 }
-}  // namespace
 
-void consoleLine(const QString& line) {
+void write(const QString& line, std::FILE* stream) {
     if (sink()) {
         sink()(line);
         return;
     }
     const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
 }
 
-void setConsoleSink(std::function<void(const QString&)> s) { sink() = std::move(s); }
+}  // namespace
+
+void consoleLine(const QString& line) {
+    write(line, stdout);
+}
+void consoleErrorLine(const QString& line) {
+    write(line, stderr);
+}
+
+void setConsoleSink(std::function<void(const QString&)> s) {
+    sink() = std::move(s);
+}
 
 }  // namespace ovrin

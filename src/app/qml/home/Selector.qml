@@ -21,6 +21,15 @@ ComboBox {
     }
     readonly property var current: currentIndex >= 0 && currentIndex < model.length ? model[currentIndex] : null
 
+    // The accessible name is the card's label (set by the user of the box); the value is the
+    // shown entry, and a press opens or closes the list.
+    Accessible.description: displayText
+    Accessible.onPressAction: {
+        if (!enabled) return
+        if (popup.visible) popup.close()
+        else popup.open()
+    }
+
     valueRole: "id"
     currentIndex: indexOfId(selectedId)
     displayText: model.length === 0 ? emptyText : current ? current[textRole] : ""
@@ -95,6 +104,8 @@ ComboBox {
         required property int index
         width: ListView.view ? ListView.view.width : box.width
         highlighted: box.highlightedIndex === index
+        Accessible.name: modelData[box.textRole]
+        Accessible.onPressAction: clicked()
         contentItem: RowLayout {
             spacing: 8
             CountryFlag {

@@ -1,12 +1,9 @@
 #include "services/api/control_api_client.h"
 
-#include <algorithm>
 #include <QFile>
-#include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 
 #include "models/client_access.h"
 #include "models/client_finance.h"
@@ -16,10 +13,10 @@
 #include "models/hysteria_config.h"
 #include "models/vless_config.h"
 #include "services/api/activation_result.h"
+#include "services/api/http_reply_reader.h"
 #include "services/api/tls_trust.h"
 #include "support/json_fields.h"
 #include "support/lifetime.h"
-#include "support/signal_wait.h"
 
 namespace ovrin {
 namespace {
@@ -33,35 +30,6 @@ ApiUnavailableException unavailable(const QUrl& url, const QString& kind) {
     return ApiUnavailableException(QStringLiteral("Нет связи с Control API (") + url.toString(QUrl::RemovePassword) +
                                    QStringLiteral("): ") + kind);
 }
-
-QString networkErrorName(QNetworkReply::NetworkError error) {
-    const char* key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
-    return key ? QString::fromLatin1(key) : QStringLiteral("UnknownNetworkError");
-}
-
-// Errors that mean no complete HTTP answer arrived. The others (content, server and most
-// protocol errors) are how Qt reports an HTTP status outside 2xx, which is a complete answer.
-bool isTransportError(QNetworkReply::NetworkError error) {
-    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
-           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
-}
-
-// Disconnects, abandons and releases a reply when the request is over (whatever happened).
-class ReplyHolder {
-public:
-    explicit ReplyHolder(QNetworkReply* reply) : _reply(reply) {}
-    ~ReplyHolder() {
-        if (!_reply) return;
-        QObject::disconnect(_reply, nullptr, nullptr, nullptr);
-        if (_reply->isRunning()) _reply->abort();
-        _reply->deleteLater();
-    }
-    ReplyHolder(const ReplyHolder&) = delete;
-    ReplyHolder& operator=(const ReplyHolder&) = delete;
-
-private:
-    QPointer<QNetworkReply> _reply;
-};
 
 OrderedJson decodeSuccessBody(const QByteArray& body) {
     auto json = parseJson(body);
@@ -94,7 +62,6 @@ void ensureSuccess(int status, const QByteArray& body, const QString& operation)
     throw ControlApiException(message, status, text);
 }
 
-
 const std::pair<QByteArray, QByteArray> jsonContentType{"Content-Type", "application/json"};
 
 }  // namespace
@@ -121,54 +88,21 @@ QCoro::Task<ControlApiClient::Response> ControlApiClient::_send(QByteArray metho
     request.setSslConfiguration(_sslConfiguration);
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
 
-    QNetworkReply* reply = body ? _network->sendCustomRequest(request, method, *body)
-                                : _network->sendCustomRequest(request, method);
-
-    // The body is read as it arrives so that an oversized answer is cut off early.
-    QByteArray received;
-    bool tooLarge = false;
-    const ReplyHolder holder(reply);  // declared after what its signal handlers use
-    const auto overflow = [reply, &received, &tooLarge] {
-        tooLarge = true;
-        received.clear();
-        reply->abort();
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, overflow] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxResponseBytes) overflow();
-    });
-    // Reads what has arrived, at most one byte past the cap. QIODevice::read(n) reserves n bytes
-    // up front, so asking for the whole cap would hold 4 MiB per reply.
-    const auto readArrived = [reply, &received] {
-        const qint64 room = maxResponseBytes + 1 - received.size();
-        received += reply->read(std::min(reply->bytesAvailable(), room));
-    };
-    connect(reply, &QIODevice::readyRead, reply, [&received, &tooLarge, overflow, readArrived] {
-        if (tooLarge) return;
-        readArrived();
-        if (received.size() > maxResponseBytes) overflow();
-    });
-
+    // The body is read as it arrives so that an oversized answer is cut off early; the one time
+    // limit covers the request and the whole body.
+    HttpReplyReader reader(body ? _network->sendCustomRequest(request, method, *body)
+                                : _network->sendCustomRequest(request, method),
+                           maxResponseBytes);
     const LifetimeGuard alive(this);
-    const bool finished = reply->isFinished() || co_await waitForSignal(reply, &QNetworkReply::finished, _timeout);
+    HttpReplyOutcome outcome = co_await reader.readToEnd(_timeout);
     if (!alive) throw unavailable(url, networkErrorName(QNetworkReply::OperationCanceledError));
-    if (!finished) {
-        reply->abort();
-        throw unavailable(url, QStringLiteral("TimeoutError"));
+    switch (outcome.failure) {
+    case HttpReplyOutcome::Failure::none: break;
+    case HttpReplyOutcome::Failure::timedOut: throw unavailable(url, QStringLiteral("TimeoutError"));
+    case HttpReplyOutcome::Failure::tooLarge: throw unavailable(url, QStringLiteral("ResponseTooLargeError"));
+    case HttpReplyOutcome::Failure::transport: throw unavailable(url, networkErrorName(outcome.error));
     }
-    if (!tooLarge && reply->bytesAvailable() > 0) {
-        readArrived();
-        if (received.size() > maxResponseBytes) tooLarge = true;
-    }
-    if (tooLarge) throw unavailable(url, QStringLiteral("ResponseTooLargeError"));
-
-    const QNetworkReply::NetworkError error = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportError(error) || !status.isValid()) {
-        throw unavailable(url, networkErrorName(error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError
-                                                                                : error));
-    }
-    co_return Response{status.toInt(), std::move(received)};
+    co_return Response{outcome.status, std::move(outcome.body)};
 }
 
 QCoro::Task<ActivationResult> ControlApiClient::activate(QString code, DeviceIdentity device) {

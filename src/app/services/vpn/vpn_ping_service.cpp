@@ -7,12 +7,11 @@
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QStringDecoder>
-#include <QTimer>
 #include <array>
 
+#include "services/api/http_reply_reader.h"
 #include "services/api/tls_trust.h"
 #include "support/console.h"
-#include "support/signal_wait.h"
 
 #ifndef OVRIN_IP_LOOKUP_HOST
 #define OVRIN_IP_LOOKUP_HOST "api.ipify.org"
@@ -26,69 +25,6 @@ using std::chrono::milliseconds;
 // The latency probe only drains its body; the address answer is a few dozen characters.
 constexpr qint64 kLatencyBodyCap = 64 * 1024;
 constexpr qint64 kLookupBodyCap = 4 * 1024;
-
-bool headArrived(const QNetworkReply* reply) {
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
-// Connection, proxy and protocol failures; HTTP status errors do not count.
-bool isTransportError(QNetworkReply::NetworkError code) {
-    const int c = static_cast<int>(code);
-    return (c >= 1 && c < 200) || (c >= 300 && c < 400);
-}
-
-// Waits until the reply has its response head or has ended, at most `limit`. False on time-out.
-QCoro::Task<bool> waitForHeadOrEnd(QNetworkReply* reply, milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!headArrived(reply) && !reply->isFinished()) {
-        const auto left = limit - milliseconds(clock.elapsed());
-        if (left <= milliseconds::zero()) co_return false;
-        SignalWaiter waiter;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, &waiter, [&waiter] { waiter.finish(true); });
-        QObject::connect(reply, &QNetworkReply::finished, &waiter, [&waiter] { waiter.finish(true); });
-        QObject::connect(&timer, &QTimer::timeout, &waiter, [&waiter] { waiter.finish(false); });
-        timer.start(left);
-        co_await nextSignal(&waiter, &SignalWaiter::done);
-        if (!waiter.signalled()) co_return false;
-    }
-    co_return true;
-}
-
-// Waits until the reply has ended, at most `limit`. False on time-out.
-QCoro::Task<bool> waitForEnd(QNetworkReply* reply, milliseconds limit) {
-    if (reply->isFinished()) co_return true;
-    co_return co_await waitForSignal(reply, &QNetworkReply::finished, limit);
-}
-
-// Reads a body as it arrives, kept or only counted; past `cap` bytes the reply is aborted.
-// Declared before the manager, so it outlives every reply that writes into it.
-struct BodySink {
-    BodySink(qint64 cap_, bool keep_) : cap(cap_), keep(keep_) {}
-    const qint64 cap;
-    const bool keep;
-    QByteArray data;
-    qint64 total = 0;
-    bool overflow = false;
-
-    void attach(QNetworkReply* reply) {
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { take(reply); });
-    }
-    void take(QNetworkReply* reply) {
-        const QByteArray chunk = reply->readAll();
-        if (overflow) return;
-        total += chunk.size();
-        if (total > cap) {
-            overflow = true;
-            reply->abort();
-            return;
-        }
-        if (keep) data.append(chunk);
-    }
-};
 
 QString ms(milliseconds value) { return QString::number(value.count()) + QStringLiteral(" ms"); }
 
@@ -107,46 +43,25 @@ struct LookupOutcome {
 };
 
 QCoro::Task<LookupOutcome> lookupOnce(QUrl url, milliseconds limit, QList<QSslCertificate> extraCas) {
-    BodySink body(kLookupBodyCap, true);
     QNetworkAccessManager manager;
     QNetworkRequest request = makeRequest(url, true);
     if (url.scheme() == QLatin1String("https")) request.setSslConfiguration(tlsConfigurationFor(url, extraCas));
-    QNetworkReply* reply = manager.get(request);
-    body.attach(reply);
+    HttpReplyReader reader(manager.get(request), kLookupBodyCap);
 
     LookupOutcome outcome;
-    const auto close = [reply] {
-        if (!reply->isFinished()) reply->abort();
-    };
-    if (!co_await waitForHeadOrEnd(reply, limit)) {
-        close();
+    if (!co_await reader.waitForHead(limit)) {
         outcome.failure = QStringLiteral("no response within ") + ms(limit);
         co_return outcome;
     }
-    if (!headArrived(reply)) {
-        outcome.failure = reply->errorString();
+    if (reader.headArrived() && reader.status() != 200) co_return outcome;  // not an address: the next URL
+    const HttpReplyOutcome reply = co_await reader.readToEnd(limit);
+    if (!reply.answered()) {
+        outcome.failure = reply.failureText(limit, kLookupBodyCap);
         co_return outcome;
     }
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
-        close();
-        co_return outcome;
-    }
-    if (!co_await waitForEnd(reply, limit)) {
-        close();
-        outcome.failure = QStringLiteral("response body not complete within ") + ms(limit);
-        co_return outcome;
-    }
-    if (!body.overflow) body.take(reply);
-    if (body.overflow) {
-        outcome.failure = QStringLiteral("response body larger than %1 bytes").arg(kLookupBodyCap);
-        co_return outcome;
-    }
-    if (isTransportError(reply->error())) {
-        outcome.failure = reply->errorString();
-        co_return outcome;
-    }
+    if (reply.status != 200) co_return outcome;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(body.data);
+    const QString text = decoder.decode(reply.body);
     if (decoder.hasError()) {
         outcome.failure = QStringLiteral("response body is not valid UTF-8");
         co_return outcome;
@@ -174,29 +89,27 @@ QCoro::Task<std::optional<QString>> VpnPingService::measure() const {
     const QUrl target = _options.latencyTarget;
     const milliseconds limit = _options.latencyLimit;
 
-    BodySink drained(kLatencyBodyCap, false);
     QNetworkAccessManager manager;
     QElapsedTimer stopwatch;
     stopwatch.start();
-    QNetworkReply* reply = manager.get(makeRequest(target, false));
-    drained.attach(reply);
+    HttpReplyReader reader(manager.get(makeRequest(target, false)), kLatencyBodyCap, false);
 
     QString failure;
     qint64 elapsed = 0;
-    if (!co_await waitForHeadOrEnd(reply, limit)) {
+    if (!co_await reader.waitForHead(limit)) {
         failure = QStringLiteral("no response within ") + ms(limit);
-    } else if (!headArrived(reply)) {
-        failure = reply->errorString();
+    } else if (!reader.headArrived()) {
+        const HttpReplyOutcome reply = co_await reader.readToEnd(limit);
+        failure = reply.answered() ? QStringLiteral("no response head") : reply.failureText(limit, kLatencyBodyCap);
     } else {
+        // Any response head is an answer, whatever its status; the body is only drained,
+        // bounded in size and time.
         elapsed = stopwatch.elapsed();
-        // The body is drained, bounded in size and time; the measurement is already taken.
-        co_await waitForEnd(reply, limit);
-        if (reply->isFinished() && !drained.overflow && isTransportError(reply->error())) failure = reply->errorString();
+        co_await reader.readToEnd(limit);
     }
-    if (!reply->isFinished()) reply->abort();
 
     if (!failure.isEmpty()) {
-        consoleLine(QStringLiteral("[PING] HTTP latency probe to ") + target.host() +
+        consoleErrorLine(QStringLiteral("[PING] HTTP latency probe to ") + target.host() +
                     QStringLiteral(" failed: ") + failure);
         co_return std::nullopt;
     }
@@ -214,7 +127,7 @@ QCoro::Task<std::optional<QString>> VpnPingService::externalIp() const {
         const LookupOutcome outcome = co_await lookupOnce(QUrl(url), limit, extraCas);
         if (outcome.address) co_return outcome.address;
         if (!outcome.failure.isEmpty())
-            consoleLine(QStringLiteral("[IP] lookup via ") + url + QStringLiteral(" failed: ") + outcome.failure);
+            consoleErrorLine(QStringLiteral("[IP] lookup via ") + url + QStringLiteral(" failed: ") + outcome.failure);
     }
     co_return std::nullopt;
 }
