@@ -208,11 +208,15 @@ QString ConnectionOrchestrator::_failureText(const std::exception_ptr& failure,
 
 // ---- the current engine -----------------------------------------------------------------------
 
+ProtocolService* ConnectionOrchestrator::engine(ProtocolRuntimeKind kind) const {
+    const auto found = _engines.find(kind);
+    return found == _engines.end() ? nullptr : found->second;
+}
+
 ProtocolService* ConnectionOrchestrator::_engineForAccess(const ClientAccess& access) const {
     const ProtocolRuntimeKind kind = runtimeKindForProtocol(access.protocol);
     if (kind == ProtocolRuntimeKind::unsupported) return nullptr;
-    const auto found = _engines.find(kind);
-    return found == _engines.end() ? nullptr : found->second;
+    return engine(kind);
 }
 
 QCoro::Task<> ConnectionOrchestrator::_activateSelectedEngine() {

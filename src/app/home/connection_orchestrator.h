@@ -42,6 +42,9 @@ class ConnectionOrchestrator : public QObject {
     void addStrategy(const QString& protocol, std::unique_ptr<ConnectionStrategy> strategy);
 
     ProtocolService* currentEngine() const { return _current; }
+    // The engine of a runtime kind (null when none serves it), and the sing-box placeholder.
+    ProtocolService* engine(ProtocolRuntimeKind kind) const;
+    ProtocolService* singBox() const { return _singBox; }
     quint64 generation() const { return _generation; }
     // An attempt in flight ends silently at its next check (logout, exit from the tray).
     void abandonAttempt() { ++_generation; }

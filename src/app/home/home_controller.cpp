@@ -1,11 +1,13 @@
 #include "home/home_controller.h"
 
 #include "home/connection_orchestrator.h"
+#include "home/home_update_steps.h"
 #include "home/hysteria_connection_strategy.h"
 #include "home/latency_monitor.h"
 #include "home/logout_coordinator.h"
 #include "home/status_loaders.h"
 #include "services/api/api_config.h"
+#include "services/api/control_api_client.h"
 #include "services/session/session_controller.h"
 #include "support/lifetime.h"
 
@@ -52,6 +54,12 @@ HomeController::HomeController(SessionController* session, HomeSettings settings
     connect(_parts.logout, &LogoutCoordinator::messageBarRequested, this,
             &HomeController::messageBarRequested);
     // Feature controllers (tray, update, ...) are created here, from _parts.
+    HomeUpdateSettings updates = _settings.updates;
+    if (updates.dataDirectory.isEmpty()) updates.dataDirectory = _settings.configDirectory;
+    if (updates.extraCas.isEmpty()) updates.extraCas = developmentCaCertificates();
+    if (!updates.engineSteps) updates.engineSteps = [parts = _parts] { return homeUpdateSteps(parts); };
+    _updates = new HomeUpdates(std::move(updates), this);
+    _updates->_initUpdateController();
     _sessionSubscription =
         connect(session, &SessionController::changed, this, [this] { _onSessionChanged(); });
 
@@ -70,6 +78,7 @@ void HomeController::dispose() {
     if (_disposed) return;
     _disposed = true;
     // Feature controllers are disposed here first, then the parts.
+    _updates->dispose();
     _parts.connection->abandonAttempt();
     _parts.latency->dispose();
     _parts.status->dispose();

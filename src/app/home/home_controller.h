@@ -21,6 +21,7 @@ namespace ovrin {
 class HomeController : public QObject {
     Q_OBJECT
     Q_PROPERTY(ovrin::HomeViewModel* view READ view CONSTANT)
+    Q_PROPERTY(ovrin::HomeUpdates* updates READ updates CONSTANT)
   public:
     // `session` belongs to the app and must outlive this controller.
     explicit HomeController(SessionController* session, HomeSettings settings = {},
@@ -33,6 +34,8 @@ class HomeController : public QObject {
     const HomeParts& parts() const { return _parts; }
     HomeViewModel* view() const { return _parts.view; }
     ConnectionOrchestrator* connection() const { return _parts.connection; }
+    // Feature controllers.
+    HomeUpdates* updates() const { return _updates; }
 
     // ---- operations for the page (each starts its work and returns) ----
     Q_INVOKABLE void toggleConnection();
@@ -62,6 +65,7 @@ class HomeController : public QObject {
 
     HomeSettings _settings;
     HomeParts _parts;
+    HomeUpdates* _updates = nullptr;
     QMetaObject::Connection _sessionSubscription;
     bool _disposed = false;
 };
