@@ -11,7 +11,9 @@
 #include <QtTest>
 
 #include "https_test_server.h"
+#include "home/home_images.h"
 #include "main/app_root.h"
+#include "main/app_theme.h"
 #include "services/update/update_controller.h"
 #include "services/update/update_downloader.h"
 #include "services/update/update_service.h"
@@ -143,6 +145,49 @@ private Q_SLOTS:
         QTRY_VERIFY(f.server.requests().size() >= 3);
         QTRY_COMPARE(f.controller->phase(), UpdatePhase::failed);
         QCOMPARE(messages.size(), 1);  // the same text again: not shown again
+    }
+
+    void homePageShowsTheButtonBottomLeftAndItsFailureFor8Seconds() {
+        ButtonFixture f;
+        f.serveInstaller(TestResponse::text(404, ""));
+        const QString harness = f.dir.filePath(QStringLiteral("HomeHarness.qml"));
+        QFile file(harness);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("import QtQuick\nimport \"qrc:/qml/home\"\nimport \"%1\"\n"
+                                  "Item {\n  id: root\n  required property var theme\n  required property QtObject controller\n"
+                                  "  readonly property alias page: page\n"
+                                  "  HomeStandIn { id: standIn; property QtObject updates: QtObject {"
+                                  " property QtObject controller: root.controller } }\n"
+                                  "  HomePage { id: page; anchors.fill: parent; home: standIn; theme: root.theme }\n}\n")
+                       .arg(QUrl::fromLocalFile(ovrin::test::sourceDir() + QStringLiteral("/tools/home_preview")).toString())
+                       .toUtf8());
+        file.close();
+        AppTheme theme;
+        QQuickView view;
+        installHomeImages(view.engine());
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.setInitialProperties({{QStringLiteral("theme"), QVariant::fromValue(&theme)},
+                                   {QStringLiteral("controller"), QVariant::fromValue<QObject*>(f.controller)}});
+        view.setSource(QUrl::fromLocalFile(harness));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
+        view.resize(1280, 720);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* page = view.rootObject()->property("page").value<QQuickItem*>();
+        auto* area = page->findChild<QQuickItem*>(QStringLiteral("update-button-area"));
+        QVERIFY(area && !area->isVisible());
+        QCOMPARE(page->findChild<QQuickItem*>(QStringLiteral("version-line"))->property("text").toString(),
+                 QStringLiteral("OvrinVPN 0.7.3 · build 58"));
+        ovrin::test::await(f.controller->check());
+        QTRY_VERIFY(area->isVisible());
+        const QPointF corner = area->mapToScene(QPointF(0, area->height()));
+        QVERIFY(corner.x() < 40 && corner.y() > 720 - 40);  // bottom left
+        ovrin::test::await(f.controller->download());
+        auto* bar = page->findChild<QQuickItem*>(QStringLiteral("message-bar"));
+        QTRY_COMPARE(bar->opacity(), 1.0);
+        QCOMPARE(page->findChild<QQuickItem*>(QStringLiteral("message-bar-text"))->property("text").toString(),
+                 QStringLiteral("UpdateDownloadException: Installer download returned HTTP 404."));
+        QCOMPARE(page->findChild<QObject*>(QStringLiteral("message-bar-timer"))->property("interval").toInt(), 8000);
     }
 };
 

@@ -540,6 +540,7 @@ Page {
         }
         Timer {
             id: messageTimer
+            objectName: "message-bar-timer"
             interval: 4000
             onTriggered: messageBar.opacity = 0
         }
