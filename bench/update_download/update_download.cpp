@@ -2,12 +2,12 @@
 //   bench_update_download <manifest URL> <CA PEM file> <download directory>
 // Prints "elapsed-ms <n>" (download and verification), "rss-before-kb <n>" (resident size once the
 // manifest was checked) and "peak-rss-kb <n>" (peak resident size at the end).
+#include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSslCertificate>
 #include <cstdio>
-#include <qcoro/qcorotask.h>
 
 #include "services/update/update_controller.h"
 #include "services/update/update_downloader.h"
@@ -43,8 +43,8 @@ QCoro::Task<> run(UpdateController* controller, int* exitCode) {
         *exitCode = 1;
         co_return;
     }
-    std::printf("elapsed-ms %lld\nrss-before-kb %ld\npeak-rss-kb %ld\n", static_cast<long long>(elapsed), before,
-                statusKb("VmHWM:"));
+    std::printf("elapsed-ms %lld\nrss-before-kb %ld\npeak-rss-kb %ld\n", static_cast<long long>(elapsed),
+                before, statusKb("VmHWM:"));
     *exitCode = 0;
 }
 
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     config.currentBuild = 58;
     config.channel = QStringLiteral("tester");
     UpdateController controller(new UpdateService(config, cas), new UpdateDownloader(cas),
-                                QString::fromLocal8Bit(argv[3]), [](VerifiedInstaller) -> QCoro::Task<> { co_return; });
+                                QString::fromLocal8Bit(argv[3]),
+                                [](VerifiedInstaller) -> QCoro::Task<> { co_return; });
     int exitCode = 1;
     QCoro::waitFor(run(&controller, &exitCode));
     return exitCode;

@@ -6,14 +6,23 @@
 
 namespace ovrin {
 
-QString AppIdentityObject::version() const { return app_identity::version(); }
-int AppIdentityObject::build() const { return app_identity::kBuildNumber; }
-QString AppIdentityObject::channel() const { return app_identity::releaseChannel(); }
-QString AppIdentityObject::versionLine() const { return app_identity::versionLine(); }
+QString AppIdentityObject::version() const {
+    return app_identity::version();
+}
+int AppIdentityObject::build() const {
+    return app_identity::kBuildNumber;
+}
+QString AppIdentityObject::channel() const {
+    return app_identity::releaseChannel();
+}
+QString AppIdentityObject::versionLine() const {
+    return app_identity::versionLine();
+}
 
 void registerAppIdentityQmlType() {
-    qmlRegisterSingletonType<AppIdentityObject>("Ovrin", 1, 0, "AppIdentity",
-                                                [](QQmlEngine*, QJSEngine*) -> QObject* { return new AppIdentityObject; });
+    qmlRegisterSingletonType<AppIdentityObject>(
+        "Ovrin", 1, 0, "AppIdentity",
+        [](QQmlEngine*, QJSEngine*) -> QObject* { return new AppIdentityObject; });
 }
 
 }  // namespace ovrin

@@ -12,7 +12,7 @@ class AppIdentityObject : public QObject {
     Q_PROPERTY(int build READ build CONSTANT)
     Q_PROPERTY(QString channel READ channel CONSTANT)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
-public:
+  public:
     using QObject::QObject;
     QString version() const;
     int build() const;

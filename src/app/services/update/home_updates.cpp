@@ -112,8 +112,8 @@ void HomeUpdates::_startController(const UpdateConfig& config) {
         const QString downloads = QDir(dataDirectory()).filePath(QStringLiteral("updates"));
         ensureDirectory(downloads);
         auto* service = new UpdateService(config, _settings.extraCas);
-        auto* downloader =
-            new UpdateDownloader(_settings.extraCas, _settings.downloadHeadTimeout, _settings.downloadChunkTimeout);
+        auto* downloader = new UpdateDownloader(_settings.extraCas, _settings.downloadHeadTimeout,
+                                                _settings.downloadChunkTimeout);
         const QPointer<HomeUpdates> self(this);
         UpdateController::Installer installer = [self](VerifiedInstaller file) -> QCoro::Task<> {
             if (!self) throw UpdateInstallException(QStringLiteral("The home screen has been closed."));
@@ -121,7 +121,8 @@ void HomeUpdates::_startController(const UpdateConfig& config) {
         };
         _controller = new UpdateController(service, downloader, downloads, std::move(installer), this);
     } catch (...) {
-        TrayDiagnostics::log(QStringLiteral("updater: could not start: ") + errorText(std::current_exception()));
+        TrayDiagnostics::log(QStringLiteral("updater: could not start: ") +
+                             errorText(std::current_exception()));
         return;
     }
     Q_EMIT controllerChanged();

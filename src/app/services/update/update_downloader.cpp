@@ -26,8 +26,8 @@ QString seconds(std::chrono::milliseconds limit) {
 
 // The body is longer than the manifest says the installer is.
 QString tooLargeMessage(qint64 got, qint64 maxBytes) {
-    return QStringLiteral("Installer size mismatch: got ") + QString::number(got) + QStringLiteral(", expected ") +
-           QString::number(maxBytes) + QLatin1Char('.');
+    return QStringLiteral("Installer size mismatch: got ") + QString::number(got) +
+           QStringLiteral(", expected ") + QString::number(maxBytes) + QLatin1Char('.');
 }
 
 }  // namespace
