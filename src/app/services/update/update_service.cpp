@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <algorithm>
 
+#include "services/api/http_reply_reader.h"
 #include "services/update/update_http.h"
 #include "support/lifetime.h"
 #include "support/signal_wait.h"
@@ -97,40 +98,25 @@ QCoro::Task<QByteArray> UpdateService::_fetchManifest(int& status) {
     if (!_network) throw UpdateTransportException(QStringLiteral("the update service has been disposed"));
     QNetworkRequest request = updateRequest(_config.manifestUri, _extraCas);
     request.setRawHeader("Accept", "application/json");
-    QNetworkReply* reply = _network->get(request);
-    const QPointer<QNetworkReply> live(reply);
-
-    // The body is read as it arrives and cut off past the cap.
-    QByteArray body;
-    bool tooLarge = false;
-    const UpdateReplyHolder holder(reply);
-    connect(reply, &QIODevice::readyRead, reply, [reply, &body, &tooLarge] {
-        if (tooLarge) return;
-        body += reply->read(std::min(reply->bytesAvailable(), kMaxManifestBytes + 1 - body.size()));
-        if (body.size() > kMaxManifestBytes) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-
+    HttpReplyReader reader(_network->get(request), kMaxManifestBytes);
     const LifetimeGuard alive(this);
-    const bool finished =
-        reply->isFinished() || co_await waitForSignal(reply, &QNetworkReply::finished, _config.checkTimeout);
-    if (!alive || !live) throw UpdateTransportException(QStringLiteral("OperationCanceledError"));
-    if (!finished) throw UpdateTimeoutException(QStringLiteral("the manifest request took too long"));
-    if (tooLarge)
-        throw UpdateTransportException(QStringLiteral("the manifest is larger than ") +
-                                       QString::number(kMaxManifestBytes) + QStringLiteral(" bytes"));
-    const std::optional<int> code = httpStatus(reply);
-    if (!code) throw UpdateTransportException(networkErrorText(reply));
-    if (*code == 200 && reply->error() != QNetworkReply::NoError)
-        throw UpdateTransportException(networkErrorText(reply));  // the body broke off
-    body += reply->readAll().left(kMaxManifestBytes + 1 - body.size());
-    if (body.size() > kMaxManifestBytes)
-        throw UpdateTransportException(QStringLiteral("the manifest is larger than ") +
-                                       QString::number(kMaxManifestBytes) + QStringLiteral(" bytes"));
-    status = *code;
-    co_return body;
+    HttpReplyOutcome outcome = co_await reader.readToEnd(_config.checkTimeout);
+    if (!alive) throw UpdateTransportException(QStringLiteral("OperationCanceledError"));
+    switch (outcome.failure) {
+        case HttpReplyOutcome::Failure::none:
+            break;
+        case HttpReplyOutcome::Failure::timedOut:
+            throw UpdateTimeoutException(QStringLiteral("the manifest request took too long"));
+        case HttpReplyOutcome::Failure::tooLarge:
+            throw UpdateTransportException(QStringLiteral("the manifest is larger than ") +
+                                           QString::number(kMaxManifestBytes) + QStringLiteral(" bytes"));
+        case HttpReplyOutcome::Failure::transport:
+            throw UpdateTransportException(
+                networkErrorName(outcome.error) +
+                (outcome.errorText.isEmpty() ? QString() : QStringLiteral(": ") + outcome.errorText));
+    }
+    status = outcome.status;
+    co_return std::move(outcome.body);
 }
 
 }  // namespace ovrin
