@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <QFile>
+
 #include "support/console.h"
 
 
@@ -7,6 +9,18 @@ namespace ovrin::test {
 
 QString outDir() { return QStringLiteral(OVRIN_TEST_OUT_DIR); }
 QString sourceDir() { return QStringLiteral(OVRIN_SOURCE_DIR); }
+
+QString fakeToolsPath() {
+    return sourceDir() + QStringLiteral("/tests/doubles/fake_tools:") + qEnvironmentVariable("PATH");
+}
+
+QStringList readLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
 
 ConsoleCapture::ConsoleCapture() {
     setConsoleSink([this](const QString& line) { _lines << line; });

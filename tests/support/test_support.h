@@ -17,6 +17,11 @@ namespace ovrin::test {
 QString outDir();
 QString sourceDir();
 
+// PATH with tests/doubles/fake_tools (powershell.exe, whoami.exe stand-ins) first.
+QString fakeToolsPath();
+// The lines of a text file (a final empty line dropped); empty when it cannot be read.
+QStringList readLines(const QString& path);
+
 // Captures console lines for the lifetime of the object.
 class ConsoleCapture {
 public:

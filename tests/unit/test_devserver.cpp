@@ -17,6 +17,9 @@
 #include "platform/process_runner.h"
 #include "services/api/activation_result.h"
 #include "services/api/control_api_client.h"
+#include "services/update/update_controller.h"
+#include "services/update/update_downloader.h"
+#include "services/update/update_service.h"
 #include "support/signal_wait.h"
 #include "test_support.h"
 
@@ -27,13 +30,14 @@ namespace {
 
 class Devserver {
 public:
-    explicit Devserver(const QString& stateDir) {
+    explicit Devserver(const QString& stateDir, const QStringList& extraArguments = {}) {
         QObject::connect(&_process, &ChildProcess::standardOutputLine, &_process,
                          [this](const QByteArray& line) { _lines.append(QString::fromUtf8(line)); });
-        test::await(_process.start(test::outDir() + QStringLiteral("/devserver"),
-                                   {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--state-dir"), stateDir,
-                                    QStringLiteral("--provider"),
-                                    test::sourceDir() + QStringLiteral("/tools/devserver/demo_provider.json")}));
+        const QStringList arguments = QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                                  QStringLiteral("--state-dir"), stateDir, QStringLiteral("--provider"),
+                                                  test::sourceDir() + QStringLiteral("/tools/devserver/demo_provider.json")} +
+                                      extraArguments;
+        test::await(_process.start(test::outDir() + QStringLiteral("/devserver"), arguments));
         static const QRegularExpression listening(QStringLiteral("listening on (https://\\S+)"));
         for (int i = 0; i < 500 && _url.isEmpty(); ++i) {
             for (const QString& line : _lines)
@@ -153,6 +157,29 @@ private Q_SLOTS:
         QCOMPARE(test::await(client.me(credential)).id, QStringLiteral("cust-0001"));
         QCOMPARE(failureMessage<ActivationRejectedException>(client.activate(QStringLiteral("OVRN-DEMO-2025-0001"), device)),
                  QStringLiteral("Код недействителен: он уже использован, отозван или истёк."));
+    }
+
+    void servesTheUpdateManifestAndItsInstaller() {
+        QTemporaryDir state, downloads;
+        // No length announced: the client relies on the manifest's size alone.
+        Devserver server(state.path(), {QStringLiteral("--update-query"), QStringLiteral("nolength=1"),
+                                        QStringLiteral("--update-build"), QStringLiteral("60")});
+        QVERIFY(!server.url().isEmpty());
+        const auto cas = QSslCertificate::fromPath(state.filePath(QStringLiteral("ca.pem")));
+        UpdateConfig config;
+        config.manifestUri = server.url().resolved(QUrl(QStringLiteral("/linux/tester/linux.json")));
+        config.currentBuild = 58;
+        config.channel = QStringLiteral("tester");
+        UpdateController controller(new UpdateService(config, cas), new UpdateDownloader(cas), downloads.path(),
+                                    [](VerifiedInstaller) -> QCoro::Task<> { co_return; });
+        test::await(controller.check());
+        QCOMPARE(controller.phase(), UpdatePhase::available);
+        QCOMPARE(controller.manifest()->build, 60);
+        test::await(controller.download());
+        QCOMPARE(controller.phase(), UpdatePhase::installReady);
+        QCOMPARE(controller.installerFile()->size, 4 * 1024 * 1024);
+        QCOMPARE(readAll(state.filePath(QStringLiteral("updates/demo-installer.bin"))),
+                 readAll(controller.installerFile()->path));
     }
 };
 

@@ -11,21 +11,11 @@
 
 using namespace ovrin;
 using namespace std::chrono_literals;
+using ovrin::test::fakeToolsPath;
+using ovrin::test::readLines;
 using ovrin::test::ScopedEnv;
 
 namespace {
-
-QString fakeToolsPath() {
-    return ovrin::test::sourceDir() + QStringLiteral("/tests/doubles/fake_tools:") + qEnvironmentVariable("PATH");
-}
-
-QStringList readLines(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (lines.last().isEmpty()) lines.removeLast();
-    return lines;
-}
 
 // Cuts every PowerShell single-quoted string out of `command` (any of ' U+2018..U+201B opens and
 // closes one; two in a row are one literal quote), replacing each with "Q" in the answered frame.

@@ -17,6 +17,7 @@
 #include "home/home_state_labels.h"
 #include "home/home_tray.h"
 #include "services/app/desktop_single_instance.h"
+#include "home/home_update_steps.h"
 #include "https_test_server.h"
 #include "models/client_session.h"
 #include "platform/secret_protection.h"
@@ -679,6 +680,35 @@ private Q_SLOTS:
             QVERIFY(view()->accesses().isEmpty());
             QCOMPARE(view()->selectedAccessId(), QString());
         }
+    }
+
+    // The update machinery starts with the screen; an installation stops the screen's engines.
+    void updateStartsWithTheScreenAndStopsItsEngines() {
+        makeSession(list({access("a1", "s1", "hysteria")}));
+        const test::ScopedEnv logHere{{"LOCALAPPDATA", _dir->path()}};
+        test::ConsoleCapture console;
+        makeHome(true);
+        QVERIFY(console.contains(QStringLiteral("updater: platform=linux manifest scheme=https channel=tester build=58 "
+                                                "allowInsecureHttp=false allowed=true")));
+        QVERIFY(_home->updates()->controller());
+        QCOMPARE(_home->updates()->controller()->downloadDirectory(),
+                 QDir(configDir()).filePath(QStringLiteral("updates")));
+
+        connectNow();
+        QVERIFY(_scripted->running);
+        QStringList launched;
+        UpdateShutdown::Steps steps = homeUpdateSteps(_home->parts());
+        steps.launchUpdater = [&launched]() -> QCoro::Task<> {
+            launched << QStringLiteral("installer");
+            co_return;
+        };
+        QVERIFY(!steps.isXrayActive());
+        UpdateShutdown shutdown(std::move(steps));
+        test::await(shutdown.run());
+        QVERIFY(!_scripted->running);
+        QVERIFY(_scripted->isDisposed());
+        QVERIFY(_scriptedXray->isDisposed());
+        QCOMPARE(launched, QStringList{QStringLiteral("installer")});
     }
 };
 

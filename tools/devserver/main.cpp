@@ -1,7 +1,11 @@
 // devserver: a local HTTPS Control API with a demo provider.
 //
 //   devserver [--port 8443] [--provider demo_provider.json] [--state-dir <dir>] [--reset]
+//             [--update-installer <file>] [--update-query <query>] [--update-build 59]
+//             [--update-version 0.7.4]
 //
+// Besides the Control API it is the update server (update_feed.h): the manifest at the client's
+// fixed paths and the installer it names.
 // Listens on 127.0.0.1 only. The CA is created once and kept in the state directory
 // ("ca.pem", "ca-key.pem"); development builds of the client trust that "ca.pem". The server
 // certificate is issued anew at every start for localhost, 127.0.0.1 and ::1.
@@ -13,9 +17,11 @@
 #include <QSaveFile>
 #include <QTextStream>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "demo_provider.h"
+#include "update_feed.h"
 #include "https_test_server.h"
 #include "test_certificates.h"
 
@@ -63,7 +69,21 @@ int main(int argc, char** argv) {
                                          QStringLiteral("Directory for ca.pem, ca-key.pem and state.json."),
                                          QStringLiteral("dir"), QStringLiteral(OVRIN_DEVSERVER_STATE_DIR));
     const QCommandLineOption resetOption(QStringLiteral("reset"), QStringLiteral("Forget used codes and devices."));
-    parser.addOptions({portOption, providerOption, stateOption, resetOption});
+    const QCommandLineOption updateInstallerOption(
+        QStringLiteral("update-installer"), QStringLiteral("Installer file to offer (default: a 4 MiB demo payload)."),
+        QStringLiteral("file"));
+    const QCommandLineOption updateQueryOption(
+        QStringLiteral("update-query"),
+        QStringLiteral("Query of the installer URL: rate=<bytes/s>, nolength=1, truncate=1 (default rate=1500000)."),
+        QStringLiteral("query"), QStringLiteral("rate=1500000"));
+    const QCommandLineOption updateBuildOption(QStringLiteral("update-build"),
+                                               QStringLiteral("Build number the manifest offers (default 59)."),
+                                               QStringLiteral("build"), QStringLiteral("59"));
+    const QCommandLineOption updateVersionOption(QStringLiteral("update-version"),
+                                                 QStringLiteral("Version the manifest offers (default 0.7.4)."),
+                                                 QStringLiteral("version"), QStringLiteral("0.7.4"));
+    parser.addOptions({portOption, providerOption, stateOption, resetOption, updateInstallerOption, updateQueryOption,
+                       updateBuildOption, updateVersionOption});
     parser.process(app);
 
     bool portOk = false;
@@ -81,10 +101,12 @@ int main(int argc, char** argv) {
 
         doubles::HttpsTestServer server(ca.issueServerCertificate(
             {QStringLiteral("localhost")}, {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}));
-        server.setHandler([&provider](const doubles::RecordedRequest& request) {
+        std::unique_ptr<devserver::UpdateFeed> updates;
+        server.setHandler([&provider, &updates](const doubles::RecordedRequest& request) {
             doubles::TestResponse response;
             try {
-                response = provider.handle(request);
+                auto update = updates ? updates->handle(request) : std::nullopt;
+                response = update ? std::move(*update) : provider.handle(request);
             } catch (const std::exception& e) {  // a provider file of an unexpected shape
                 say(QStringLiteral("provider error: ") + QString::fromUtf8(e.what()));
                 response = doubles::TestResponse::json(500, R"({"detail":"devserver provider error"})");
@@ -97,6 +119,16 @@ int main(int argc, char** argv) {
             say(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port));
             return 1;
         }
+        devserver::UpdateFeedOptions feedOptions;
+        feedOptions.installerFile = parser.value(updateInstallerOption);
+        feedOptions.installerQuery = parser.value(updateQueryOption);
+        feedOptions.build = parser.value(updateBuildOption).toInt();
+        feedOptions.version = parser.value(updateVersionOption);
+        updates = std::make_unique<devserver::UpdateFeed>(feedOptions, stateDir.path(), server.baseUrl());
+        say(QStringLiteral("update manifest offers build %1 (%2 bytes, sha256 %3)")
+                .arg(feedOptions.build)
+                .arg(updates->size())
+                .arg(updates->sha256()));
         say(QStringLiteral("listening on %1 (CA: %2)")
                 .arg(server.baseUrl().toString(), QDir::toNativeSeparators(stateDir.absoluteFilePath(QStringLiteral("ca.pem")))));
         return app.exec();

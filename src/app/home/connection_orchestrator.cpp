@@ -216,8 +216,7 @@ QString ConnectionOrchestrator::_failureText(const std::exception_ptr& failure,
 ProtocolService* ConnectionOrchestrator::_engineForAccess(const ClientAccess& access) const {
     const ProtocolRuntimeKind kind = runtimeKindForProtocol(access.protocol);
     if (kind == ProtocolRuntimeKind::unsupported) return nullptr;
-    const auto found = _engines.find(kind);
-    return found == _engines.end() ? nullptr : found->second;
+    return engine(kind);
 }
 
 QCoro::Task<> ConnectionOrchestrator::_activateSelectedEngine() {

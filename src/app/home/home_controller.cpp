@@ -3,6 +3,7 @@
 #include "home/home_tray.h"
 
 #include "home/connection_orchestrator.h"
+#include "home/home_update_steps.h"
 #include "home/hysteria_connection_strategy.h"
 #include "home/latency_monitor.h"
 #include "home/logout_coordinator.h"
@@ -10,6 +11,7 @@
 #include "screens/home_screens.h"
 #include "screens/secondary_screens.h"
 #include "services/api/api_config.h"
+#include "services/api/control_api_client.h"
 #include "services/session/session_controller.h"
 #include "support/lifetime.h"
 
@@ -57,6 +59,12 @@ HomeController::HomeController(SessionController* session, HomeSettings settings
     _tray = new HomeTray(_parts, this);
     // The secondary screens also own the header profile and load the split-tunnel policy.
     _screens = composeSecondaryScreens(_parts, this);
+    HomeUpdateSettings updates = _settings.updates;
+    if (updates.dataDirectory.isEmpty()) updates.dataDirectory = _settings.configDirectory;
+    if (updates.extraCas.isEmpty()) updates.extraCas = developmentCaCertificates();
+    if (!updates.engineSteps) updates.engineSteps = [parts = _parts] { return homeUpdateSteps(parts); };
+    _updates = new HomeUpdates(std::move(updates), this);
+    _updates->_initUpdateController();
     _sessionSubscription =
         connect(session, &SessionController::changed, this, [this] { _onSessionChanged(); });
 
@@ -79,6 +87,7 @@ void HomeController::dispose() {
     _disposed = true;
     // Feature controllers are disposed here first, then the parts.
     _tray->dispose();
+    _updates->dispose();
     _parts.connection->abandonAttempt();
     _parts.latency->dispose();
     _parts.status->dispose();

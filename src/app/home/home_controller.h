@@ -26,6 +26,7 @@ class HomeController : public QObject {
     Q_PROPERTY(ovrin::HomeViewModel* view READ view CONSTANT)
     // Profile, settings and notifications screens (SecondaryScreens).
     Q_PROPERTY(QObject* screens READ screensObject CONSTANT)
+    Q_PROPERTY(ovrin::HomeUpdates* updates READ updates CONSTANT)
   public:
     // `session` belongs to the app and must outlive this controller.
     explicit HomeController(SessionController* session, HomeSettings settings = {},
@@ -41,6 +42,8 @@ class HomeController : public QObject {
     HomeTray* tray() const { return _tray; }
     SecondaryScreens* screens() const { return _screens; }
     QObject* screensObject() const;
+    // Feature controllers.
+    HomeUpdates* updates() const { return _updates; }
 
     // ---- operations for the page (each starts its work and returns) ----
     Q_INVOKABLE void toggleConnection();
@@ -72,6 +75,7 @@ class HomeController : public QObject {
     HomeParts _parts;
     HomeTray* _tray = nullptr;  // the tray feature (home/home_tray.h)
     SecondaryScreens* _screens = nullptr;
+    HomeUpdates* _updates = nullptr;
     QMetaObject::Connection _sessionSubscription;
     bool _disposed = false;
 };

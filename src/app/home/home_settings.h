@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "services/session/protocol_switch.h"
+#include "services/update/home_updates.h"
 #include "services/vpn/external_ip_refresh.h"
 #include "services/vpn/hysteria2_service.h"
 #include "services/vpn/vpn_ping_service.h"
@@ -31,6 +32,9 @@ struct HomeSettings {
     // The engine controller for a runtime kind (the controller takes ownership); null for a kind
     // no engine serves. Empty: Hysteria 2 for `hysteria`, none for `xray` yet.
     std::function<ProtocolService*(ProtocolRuntimeKind kind, const HomeSettings& settings)> engineFactory;
+    // The update machinery. Empty fields take the screen's own: the data directory is
+    // configDirectory, the extra CAs developmentCaCertificates(), the steps homeUpdateSteps().
+    HomeUpdateSettings updates;
 };
 
 }  // namespace ovrin

@@ -6,10 +6,12 @@
 
 #include "home/home_images.h"
 #include "home/home_qml_types.h"
+#include "main/app_identity_object.h"
 #include "main/app_theme.h"
 #include "main/session_gate.h"
 #include "support/console.h"
 #include "widgets/tv_mode.h"
+#include "widgets/update_button_state.h"
 
 namespace ovrin {
 namespace {
@@ -33,6 +35,8 @@ void registerQmlTypes() {
     qmlRegisterUncreatableType<AppTheme>("Ovrin", 1, 0, "AppTheme", QStringLiteral("made by the client"));
     registerHomeQmlTypes();
     qmlRegisterUncreatableType<TvMode>("Ovrin", 1, 0, "TvMode", QStringLiteral("attached property only"));
+    registerUpdateQmlTypes();
+    registerAppIdentityQmlType();
 }
 
 bool showApplicationRoot(QQuickView* view, bool tvMode, SessionGate* gate) {

@@ -2,6 +2,8 @@
 
 #include <QSysInfo>
 
+#include "support/app_identity.h"
+
 namespace ovrin {
 
 std::optional<DeviceIdentity> DeviceIdentity::fromJson(const OrderedJson& value) {
@@ -27,7 +29,7 @@ QString deviceNameForHost(const QString& hostName) {
 
 DeviceIdentity DeviceIdentity::forThisPlatform() {
     return DeviceIdentity{deviceNameForHost(QSysInfo::machineHostName()), QStringLiteral("windows"),
-                          QStringLiteral(OVRIN_APP_VERSION "+") + QString::number(OVRIN_BUILD_NUMBER)};
+                          app_identity::version() + QLatin1Char('+') + QString::number(app_identity::kBuildNumber)};
 }
 
 QCoro::Task<DeviceIdentity> DeviceIdentity::resolve() { co_return forThisPlatform(); }

@@ -70,24 +70,28 @@ std::optional<Instant> optionalDate(const OrderedJson& object, const char* key) 
     return parseIsoDateTime(fromStd(v->get_ref<const std::string&>()));
 }
 
-int optionalInteger(const OrderedJson& object, const char* key, int fallback) {
+std::int64_t optionalInteger64(const OrderedJson& object, const char* key, std::int64_t fallback) {
+    using Limits = std::numeric_limits<std::int64_t>;
     const OrderedJson* v = find(object, key);
     if (!v || v->is_null()) return fallback;
     if (v->is_number_unsigned()) {
         const auto u = v->get<std::uint64_t>();
-        return u > std::uint64_t(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(u);
+        return u > std::uint64_t(Limits::max()) ? Limits::max() : std::int64_t(u);
     }
-    if (v->is_number_integer()) {
-        const auto i = v->get<std::int64_t>();
-        return int(std::clamp<std::int64_t>(i, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
     if (v->is_number_float()) {
         const double d = std::trunc(v->get<double>());
-        if (d >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-        if (d <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-        return int(d);
+        if (std::isnan(d)) return 0;
+        if (d >= 9.2233720368547758e18) return Limits::max();
+        if (d <= -9.2233720368547758e18) return Limits::min();
+        return std::int64_t(d);
     }
     wrongType(key, "a number or null", *v);
+}
+
+int optionalInteger(const OrderedJson& object, const char* key, int fallback) {
+    return int(std::clamp<std::int64_t>(optionalInteger64(object, key, fallback), std::numeric_limits<int>::min(),
+                                        std::numeric_limits<int>::max()));
 }
 
 OrderedJson string(const QString& value) { return toStd(value); }

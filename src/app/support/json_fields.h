@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
 
 #include "support/date_time.h"
@@ -46,6 +47,8 @@ std::optional<Instant> optionalDate(const OrderedJson& object, const char* key);
 // An integer from a JSON number under `key` (a fraction is cut toward zero, values beyond the
 // range of int saturate); the default when missing or null; JsonFormatException for another type.
 int optionalInteger(const OrderedJson& object, const char* key, int fallback);
+// The same over the 64-bit range (byte counts).
+std::int64_t optionalInteger64(const OrderedJson& object, const char* key, std::int64_t fallback);
 
 // Writers' counterparts.
 OrderedJson string(const QString& value);

@@ -1,5 +1,10 @@
 #include "https_test_server.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <memory>
+
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -7,6 +12,9 @@
 
 namespace ovrin::doubles {
 namespace {
+
+constexpr qint64 kBlock = 64 * 1024;  // a streamed body's piece
+constexpr int kTickMs = 20;           // a rate-limited body's tick
 
 // Hands each accepted socket descriptor over, so that TLS starts on a QSslSocket.
 class DescriptorListener : public QTcpServer {
@@ -199,8 +207,10 @@ void HttpsTestServer::send(QSslSocket* socket, const TestResponse& response) {
         socket->abort();
         return;
     }
+    const bool fromFile = !response.bodyFile.isEmpty();
+    const qint64 size = fromFile ? QFileInfo(response.bodyFile).size() : response.body.size();
     const bool partial = response.kind == TestResponse::Kind::truncate || response.kind == TestResponse::Kind::stall;
-    const qsizetype declared = partial ? response.body.size() + 1024 : response.body.size();
+    const qint64 declared = partial ? size + 1024 : size;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (!response.contentType.isEmpty()) head += "Content-Type: " + response.contentType + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
@@ -219,9 +229,57 @@ void HttpsTestServer::send(QSslSocket* socket, const TestResponse& response) {
         timer->start(50);
         return;
     }
+    if (fromFile || response.bytesPerSecond > 0) {
+        stream(socket, response, size);
+        return;
+    }
     socket->write(response.body);
     if (response.kind == TestResponse::Kind::stall) return;
     socket->disconnectFromHost();  // after the buffered bytes are written
+}
+
+void HttpsTestServer::stream(QSslSocket* socket, const TestResponse& response, qint64 size) {
+    std::shared_ptr<QFile> file;
+    if (!response.bodyFile.isEmpty()) {
+        file = std::make_shared<QFile>(response.bodyFile);
+        if (!file->open(QIODevice::ReadOnly)) {
+            socket->abort();
+            return;
+        }
+    }
+    const bool stall = response.kind == TestResponse::Kind::stall;
+    const qint64 rate = response.bytesPerSecond;
+    auto* timer = rate > 0 ? new QTimer(socket) : nullptr;
+    // Writes the next piece; the socket keeps at most a few blocks queued.
+    auto pump = [socket, file, body = response.body, size, stall, rate, timer, sent = qint64(0),
+                 budget = qint64(0)](bool tick) mutable {
+        if (sent >= size) return;
+        if (rate > 0 && tick) budget += std::max<qint64>(1, rate * kTickMs / 1000);
+        while (sent < size && socket->bytesToWrite() + socket->encryptedBytesToWrite() < 4 * kBlock) {
+            qint64 n = std::min(kBlock, size - sent);
+            if (rate > 0) n = std::min(n, budget);
+            if (n <= 0) break;
+            const QByteArray piece = file ? file->read(n) : body.mid(sent, n);
+            if (piece.isEmpty()) {
+                socket->abort();
+                return;
+            }
+            socket->write(piece);
+            sent += piece.size();
+            if (rate > 0) budget -= piece.size();
+        }
+        if (sent >= size) {
+            if (timer) timer->stop();
+            if (!stall) socket->disconnectFromHost();
+        }
+    };
+    auto shared = std::make_shared<decltype(pump)>(std::move(pump));
+    connect(socket, &QSslSocket::encryptedBytesWritten, socket, [shared] { (*shared)(false); });
+    if (timer) {
+        connect(timer, &QTimer::timeout, socket, [shared] { (*shared)(true); });
+        timer->start(kTickMs);
+    }
+    (*shared)(rate > 0);
 }
 
 void HttpsTestServer::reject(QSslSocket* socket, int status) {

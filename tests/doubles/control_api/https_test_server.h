@@ -50,6 +50,11 @@ struct TestResponse {
     std::chrono::milliseconds delay{0};
     Kind kind = Kind::respond;
     bool sendContentLength = true;  // false: the body ends when the connection closes
+    // When set, the body is this file's content, streamed from disk as the connection drains
+    // (`body` is ignored), so bodies of any size cost the server no memory.
+    QString bodyFile;
+    // When > 0, the body (in memory or from a file) is sent at about this rate.
+    qint64 bytesPerSecond = 0;
 
     static TestResponse json(int status, QByteArray body) {
         TestResponse r;
@@ -105,6 +110,9 @@ private:
     void dispatch(QSslSocket* socket, RecordedRequest request);
     void send(QSslSocket* socket, const TestResponse& response);
     static void reject(QSslSocket* socket, int status);
+    // Sends `size` bytes of `response`'s body (memory or file) as the socket drains, at the
+    // response's rate; then closes unless it stalls.
+    void stream(QSslSocket* socket, const TestResponse& response, qint64 size);
 
     ServerIdentity _identity;
     QTcpServer* _listener;

@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Ovrin
 import Ovrin.Home
+import "../widgets"
 
 // The home screen on a desktop window: header, finance strip, the connection panel with the
 // connect button, the connection parameters, and the version line. All state comes from `home`;
@@ -484,10 +486,23 @@ Page {
         Label {
             objectName: "version-line"
             Layout.alignment: Qt.AlignHCenter
-            text: "OvrinVPN 0.7.3 · build 58"
+            text: AppIdentity.versionLine
             color: colors.muted
             font.pixelSize: 11
         }
+    }
+
+    // ---- update button (bottom left, over the content; only while there is something to do) --
+    UpdateButton {
+        id: updateButton
+        objectName: "update-button-area"
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 20
+        anchors.bottomMargin: 16
+        controller: page.home.updates ? page.home.updates.controller : null
+        accent: colors.indigo
+        onMessageRequested: (text, durationMs) => messageBar.show(text, durationMs)
     }
 
     // ---- transient message bar --------------------------------------------------------------
@@ -495,6 +510,13 @@ Page {
         id: messageBar
         objectName: "message-bar"
         property alias text: messageText.text
+        // Shows `text` for `durationMs`.
+        function show(text, durationMs) {
+            messageBar.text = text
+            messageBar.opacity = 1
+            messageTimer.interval = durationMs
+            messageTimer.restart()
+        }
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 36
@@ -518,15 +540,14 @@ Page {
         }
         Timer {
             id: messageTimer
+            objectName: "message-bar-timer"
             interval: 4000
             onTriggered: messageBar.opacity = 0
         }
         Connections {
             target: page.home
             function onMessageBarRequested(text) {
-                messageBar.text = text
-                messageBar.opacity = 1
-                messageTimer.restart()
+                messageBar.show(text, 4000)
             }
         }
     }
