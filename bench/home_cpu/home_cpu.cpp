@@ -157,12 +157,12 @@ int main(int argc, char* argv[]) {
     test::await(home->_toggleConnection());
     QElapsedTimer waited;
     waited.start();
-    while (!home->isConnected() && waited.elapsed() < 15000) {
-        auto changed = waitForSignal(home.get(), &HomeController::changed, 1s);
+    while (!home->view()->isConnected() && waited.elapsed() < 15000) {
+        auto changed = waitForSignal(home->view(), &HomeViewModel::connectionStateChanged, 1s);
         test::await(std::move(changed));
     }
-    if (!home->isConnected()) {
-        std::fprintf(stderr, "not connected: state %s\n", qPrintable(home->stateName()));
+    if (!home->view()->isConnected()) {
+        std::fprintf(stderr, "not connected: state %s\n", qPrintable(home->view()->stateName()));
         return 1;
     }
     // Let the first probes and the address lookup settle before measuring.
@@ -172,10 +172,10 @@ int main(int argc, char* argv[]) {
     std::printf("measuring the home screen connected for %d s...\n", seconds);
     std::fflush(stdout);
     const double connected = cpuPercentOver(seconds);
-    const bool stillConnected = home->isConnected();
-    const QString ping = home->pingText();
-    const QString ip = home->ipLine();
-    const QString message = home->message().value_or(QString());
+    const bool stillConnected = home->view()->isConnected();
+    const QString ping = home->view()->pingText();
+    const QString ip = home->view()->ipLine();
+    const QString message = home->view()->message().value_or(QString());
 
     std::printf("home screen CPU benchmark, %d s each\n", seconds);
     std::printf("  idle event loop (baseline): %.3f %% of one core\n", idle);
@@ -185,7 +185,7 @@ int main(int argc, char* argv[]) {
     if (idle > 0) std::printf("  ratio connected / idle:     %.1fx\n", connected / idle);
     // Any vyr_vpn started meanwhile on this machine stops leftover engines, the double included.
     if (!stillConnected)
-        std::printf("  WARNING: the connection dropped during the measurement (%s: %s)\n", qPrintable(home->stateName()),
+        std::printf("  WARNING: the connection dropped during the measurement (%s: %s)\n", qPrintable(home->view()->stateName()),
                     qPrintable(message));
     std::fflush(stdout);
 

@@ -127,7 +127,7 @@ private Q_SLOTS:
         QTRY_COMPARE(text(view, "finance-target-value"), QStringLiteral("15000.00 ₽"));
         auto* home = qobject_cast<HomeController*>(gate->home());
         QVERIFY(home);
-        const QVariantList servers = home->property("servers").toList();
+        const QVariantList servers = home->view()->property("servers").toList();
         QCOMPARE(servers.size(), 2);
         QCOMPARE(servers[0].toMap().value("title").toString(), QStringLiteral("Amsterdam 1 · Амстердам"));
         QCOMPARE(servers[0].toMap().value("flag").toString(), QStringLiteral("qrc:/assets/flags/nl.svg"));

@@ -56,13 +56,15 @@ Item {
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         home = view.rootObject()->property("home").value<QObject*>();
+        shown = home->property("view").value<QObject*>();
         page = view.rootObject()->property("page").value<QQuickItem*>();
     }
 
     QQuickItem* item(const char* key) const { return page->findChild<QQuickItem*>(QString::fromLatin1(key)); }
     QObject* object(const char* key) const { return page->findChild<QObject*>(QString::fromLatin1(key)); }
     QStringList calls() const { return home->property("calls").toStringList(); }
-    void set(const char* name, const QVariant& value) { QVERIFY(home->setProperty(name, value)); }
+    // Sets a shown value on the stand-in view model.
+    void set(const char* name, const QVariant& value) { QVERIFY(shown->setProperty(name, value)); }
 
     void click(QQuickItem* target) {
         QVERIFY(target);
@@ -72,7 +74,8 @@ Item {
 
     AppTheme theme;
     QQuickView view;
-    QObject* home = nullptr;
+    QObject* home = nullptr;   // the stand-in controller: the calls
+    QObject* shown = nullptr;  // its view model
     QQuickItem* page = nullptr;
 
 private:
@@ -228,7 +231,7 @@ private Q_SLOTS:
         f.set("stateName", state);
         f.click(f.item("connect-button"));
         QCOMPARE(f.calls().count(QStringLiteral("toggleConnection")), toggles);
-        QCOMPARE(f.item("connect-caption")->property("text").toString(), f.home->property("connectCaption").toString());
+        QCOMPARE(f.item("connect-caption")->property("text").toString(), f.shown->property("connectCaption").toString());
     }
 
     void logoutNeedsConfirmation() {

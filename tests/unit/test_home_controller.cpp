@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <csignal>
 
+#include "home/connection_orchestrator.h"
 #include "home/home_controller.h"
 #include "home/home_state_labels.h"
 #include "https_test_server.h"
@@ -187,6 +188,8 @@ class HomeControllerTest : public QObject {
         connect(_home.get(), &HomeController::messageBarRequested, this, [this](const QString& t) { _bars << t; });
     }
 
+    HomeViewModel* view() const { return _home->view(); }
+
     // Runs the connect path to its end (the engine's own later events are not awaited).
     void connectNow() { test::await(_home->_toggleConnection()); }
 
@@ -218,8 +221,8 @@ private Q_SLOTS:
 
     void cleanup() {
         // Engines still running are stopped by the controller's background disposal.
-        const qint64 pid = _home && qobject_cast<Hysteria2Service*>(_home->currentEngine())
-                               ? qobject_cast<Hysteria2Service*>(_home->currentEngine())->processId()
+        const qint64 pid = _home && qobject_cast<Hysteria2Service*>(_home->connection()->currentEngine())
+                               ? qobject_cast<Hysteria2Service*>(_home->connection()->currentEngine())->processId()
                                : 0;
         _home.reset();
         QTRY_VERIFY(!processAlive(pid));
@@ -255,23 +258,23 @@ private Q_SLOTS:
     void initialDisplay() {
         makeSession(list({access("a1", "s1", "hysteria"), access("a3", "s1", "vless"), access("a2", "s2", "vless")}));
         makeHome();
-        QCOMPARE(_home->stateName(), QStringLiteral("disconnected"));
-        QCOMPARE(_home->selectedAccessId(), QStringLiteral("a1"));
-        QCOMPARE(_home->selectedServerId(), QStringLiteral("s1"));
-        QCOMPARE(_home->server(), QStringLiteral("Server s1"));
-        QCOMPARE(_home->protocol(), QStringLiteral("Hysteria 2"));
-        QCOMPARE(_home->statusLine(), QStringLiteral("Подключение"));
-        QCOMPARE(_home->profileName(), QStringLiteral("anna"));  // empty display name: the nickname
-        const QVariantList servers = _home->servers();
+        QCOMPARE(view()->stateName(), QStringLiteral("disconnected"));
+        QCOMPARE(view()->selectedAccessId(), QStringLiteral("a1"));
+        QCOMPARE(view()->selectedServerId(), QStringLiteral("s1"));
+        QCOMPARE(view()->server(), QStringLiteral("Server s1"));
+        QCOMPARE(view()->protocol(), QStringLiteral("Hysteria 2"));
+        QCOMPARE(view()->statusLine(), QStringLiteral("Подключение"));
+        QCOMPARE(view()->profileName(), QStringLiteral("anna"));  // empty display name: the nickname
+        const QVariantList servers = view()->servers();
         QCOMPARE(servers.size(), 2);
         const QVariantMap first = servers.first().toMap();
         QCOMPARE(first.value(QStringLiteral("title")).toString(), QStringLiteral("Server s1 · Город"));
         QCOMPARE(first.value(QStringLiteral("id")).toString(), QStringLiteral("s1"));
-        const QVariantList protocols = _home->protocols();
+        const QVariantList protocols = view()->protocols();
         QCOMPARE(protocols.size(), 2);
         QCOMPARE(protocols.at(1).toMap().value(QStringLiteral("label")).toString(), QStringLiteral("VLESS + REALITY"));
         // The external address of the start-up lookup.
-        QTRY_COMPARE(_home->ipLine(), QStringLiteral("IP: ") + kIp);
+        QTRY_COMPARE(view()->ipLine(), QStringLiteral("IP: ") + kIp);
         // The PING card is logged once per change of what it shows, after the frame.
         {
             test::ConsoleCapture console;
@@ -285,10 +288,10 @@ private Q_SLOTS:
         }
         // Choosing a server selects its first access.
         _home->changeServer(QStringLiteral("s2"));
-        QCOMPARE(_home->selectedAccessId(), QStringLiteral("a2"));
+        QCOMPARE(view()->selectedAccessId(), QStringLiteral("a2"));
         _home->changeServer(QStringLiteral("nope"));
         _home->changeProtocol(QStringLiteral("a1"));  // not an access of the selected server
-        QCOMPARE(_home->selectedAccessId(), QStringLiteral("a2"));
+        QCOMPARE(view()->selectedAccessId(), QStringLiteral("a2"));
     }
 
     void connectFailures_data() {
@@ -354,13 +357,13 @@ private Q_SLOTS:
             makeHome();
         }
         connectNow();
-        QTRY_COMPARE(_home->stateName(), QStringLiteral("error"));
-        const QString message = _home->message().value_or(QString());
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("error"));
+        const QString message = view()->message().value_or(QString());
         if (expected.endsWith(QStringLiteral("…"))) QVERIFY2(message.startsWith(expected.chopped(1)), qPrintable(message));
         else QCOMPARE(message, expected);
-        QCOMPARE(_home->statusLine(), message);
+        QCOMPARE(view()->statusLine(), message);
         QCOMPARE(requestsTo("/api/client/vless-config"), 0);
-        QVERIFY(!_home->currentEngine()->isRunning());
+        QVERIFY(!_home->connection()->currentEngine()->isRunning());
         // Only the row whose engine fails by itself got as far as running it.
         QFile log(engineLog());
         const bool engineRan = log.open(QIODevice::ReadOnly) && log.readAll().contains("-c ");
@@ -381,7 +384,7 @@ private Q_SLOTS:
         if (afterEngineError) {
             setBehaviour(QStringLiteral("ready_ms=-1\nexit_ms=0\nexit_code=3"));
             connectNow();
-            QTRY_COMPARE(_home->stateName(), QStringLiteral("error"));
+            QTRY_COMPARE(view()->stateName(), QStringLiteral("error"));
             setBehaviour(QStringLiteral("ready_ms=50"));
         }
         auto slow = TestResponse::json(200, kHysteriaConfig);
@@ -391,52 +394,52 @@ private Q_SLOTS:
         bool attemptDone = false;
         startDetached(flagWhenDone(_home->_toggleConnection(), &attemptDone), QStringLiteral("attempt"));
         QTRY_COMPARE(requestsTo("/api/client/hysteria-config"), before + 1);
-        QCOMPARE(_home->stateName(), QStringLiteral("connecting"));
+        QCOMPARE(view()->stateName(), QStringLiteral("connecting"));
         test::await(_home->_toggleConnection());
         QTRY_VERIFY(attemptDone);
-        QTRY_COMPARE(_home->stateName(), QStringLiteral("disconnected"));
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("disconnected"));
         QTest::qWait(150);
-        QCOMPARE(_home->stateName(), QStringLiteral("disconnected"));
-        QVERIFY(!_home->message());
-        QVERIFY(!_home->currentEngine()->isRunning());
+        QCOMPARE(view()->stateName(), QStringLiteral("disconnected"));
+        QVERIFY(!view()->message());
+        QVERIFY(!_home->connection()->currentEngine()->isRunning());
     }
 
     void connectAndDisconnectThroughTheEngine() {
         makeSession(list({access("a1", "s1", "hysteria")}));
         makeHome();
-        QTRY_COMPARE(_home->ipLine(), QStringLiteral("IP: ") + kIp);
+        QTRY_COMPARE(view()->ipLine(), QStringLiteral("IP: ") + kIp);
         QStringList shown;
         QObject scope;
-        connect(_home.get(), &HomeController::changed, &scope, [&] {
-            if (shown.isEmpty() || shown.last() != _home->stateName()) shown << _home->stateName();
+        connect(view(), &HomeViewModel::connectionStateChanged, &scope, [&] {
+            if (shown.isEmpty() || shown.last() != view()->stateName()) shown << view()->stateName();
         });
         test::ConsoleCapture console;
         connectNow();
-        QTRY_COMPARE(_home->stateName(), QStringLiteral("connected"));
-        QVERIFY(_home->selectionLocked());
-        QCOMPARE(_home->connectCaption(), QStringLiteral("ОТКЛЮЧИТЬ"));
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("connected"));
+        QVERIFY(view()->selectionLocked());
+        QCOMPARE(view()->connectCaption(), QStringLiteral("ОТКЛЮЧИТЬ"));
         // The engine ran with the configuration written for the access.
         QFile log(engineLog());
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains(QDir(configDir()).filePath(QStringLiteral("hysteria-a1.yaml")).toUtf8()));
-        QTRY_VERIFY(QRegularExpression(QStringLiteral("^\\d+ ms$")).match(_home->pingText()).hasMatch());
-        QTRY_COMPARE(_home->ipLine(), QStringLiteral("IP: ") + kIp);
+        QTRY_VERIFY(QRegularExpression(QStringLiteral("^\\d+ ms$")).match(view()->pingText()).hasMatch());
+        QTRY_COMPARE(view()->ipLine(), QStringLiteral("IP: ") + kIp);
         QVERIFY(console.contains(QStringLiteral("[PING] main received VPN state=ProtocolServiceState.connected protocol=Hysteria 2")));
         QVERIFY(console.contains(QStringLiteral("[PING] monitor started server=Server s1 target=127.0.0.1")));
         QVERIFY(console.contains(QStringLiteral("[IP] external ip=") + kIp + QStringLiteral(" connected=true")));
 
-        const qint64 pid = qobject_cast<Hysteria2Service*>(_home->currentEngine())->processId();
+        const qint64 pid = qobject_cast<Hysteria2Service*>(_home->connection()->currentEngine())->processId();
         QVERIFY(processAlive(pid));
         test::await(_home->_toggleConnection());
-        QTRY_COMPARE(_home->stateName(), QStringLiteral("disconnected"));
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("disconnected"));
         QVERIFY(!processAlive(pid));
-        QCOMPARE(_home->pingText(), QStringLiteral("--"));
+        QCOMPARE(view()->pingText(), QStringLiteral("--"));
         QCOMPARE(shown, (QStringList{"connecting", "connected", "stopping", "disconnected"}));
 
         // Leaving the screen while connected stops the engine in the background.
         connectNow();
-        QTRY_COMPARE(_home->stateName(), QStringLiteral("connected"));
-        const qint64 second = qobject_cast<Hysteria2Service*>(_home->currentEngine())->processId();
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("connected"));
+        const qint64 second = qobject_cast<Hysteria2Service*>(_home->connection()->currentEngine())->processId();
         _home.reset();
         QTRY_VERIFY(!processAlive(second));
     }
@@ -447,32 +450,32 @@ private Q_SLOTS:
         makeSession(list({access("a1", "s1", "hysteria"), access("a3", "s3", "hysteria")}));
         makeHome();
         connectNow();
-        QTRY_COMPARE(_home->stateName(), QStringLiteral("connected"));
-        const qint64 pid = qobject_cast<Hysteria2Service*>(_home->currentEngine())->processId();
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("connected"));
+        const qint64 pid = qobject_cast<Hysteria2Service*>(_home->connection()->currentEngine())->processId();
         _api->setResponse("GET", "/api/client/accesses", TestResponse::json(200, list({access("a3", "s3", "hysteria")})));
-        QTRY_COMPARE(_home->stateName(), QStringLiteral("disconnected"));
-        QCOMPARE(_home->selectedAccessId(), QStringLiteral("a3"));
-        QVERIFY(!_home->message());
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("disconnected"));
+        QCOMPARE(view()->selectedAccessId(), QStringLiteral("a3"));
+        QVERIFY(!view()->message());
         QVERIFY(!processAlive(pid));
         // While disconnected a withdrawn selection only moves.
         _api->setResponse("GET", "/api/client/accesses", TestResponse::json(200, list({access("a1", "s1", "hysteria")})));
         test::await(_home->_refreshAccesses());
-        QCOMPARE(_home->selectedAccessId(), QStringLiteral("a1"));
-        QCOMPARE(_home->stateName(), QStringLiteral("disconnected"));
+        QCOMPARE(view()->selectedAccessId(), QStringLiteral("a1"));
+        QCOMPARE(view()->stateName(), QStringLiteral("disconnected"));
     }
 
     void replacedEngineIsIgnored() {
         makeSession(kTwoServers);
         makeHome(true);
         QVERIFY(_scripted && _scriptedXray);
-        QCOMPARE(_home->currentEngine(), _scripted.data());
+        QCOMPARE(_home->connection()->currentEngine(), _scripted.data());
         _home->changeServer(QStringLiteral("s2"));
-        QTRY_COMPARE(_home->currentEngine(), _scriptedXray.data());
+        QTRY_COMPARE(_home->connection()->currentEngine(), _scriptedXray.data());
         _scripted->emitState(State::connected);
         QTest::qWait(50);
-        QCOMPARE(_home->stateName(), QStringLiteral("disconnected"));
+        QCOMPARE(view()->stateName(), QStringLiteral("disconnected"));
         _scriptedXray->emitState(State::connecting);
-        QTRY_COMPARE(_home->stateName(), QStringLiteral("connecting"));
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("connecting"));
     }
 
     void refreshRunsOneSync_data() {
@@ -490,9 +493,9 @@ private Q_SLOTS:
         slow.delay = 200ms;
         _api->setResponse("GET", "/api/client/me", slow);
         _home->refreshAccesses();
-        QVERIFY(_home->refreshingAccesses());
+        QVERIFY(view()->refreshingAccesses());
         _home->refreshAccesses();
-        QTRY_VERIFY(!_home->refreshingAccesses());
+        QTRY_VERIFY(!view()->refreshingAccesses());
         QCOMPARE(requestsTo("/api/client/me"), 1);
         QTEST(_bars, "bars");
     }
@@ -506,19 +509,19 @@ private Q_SLOTS:
                                  [&](const QString& l) { return l.startsWith(start); });
         };
         _scripted->emitState(State::connecting);
-        QTRY_COMPARE(_home->stateName(), QStringLiteral("connecting"));
-        QCOMPARE(_home->pingText(), QStringLiteral("--"));
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("connecting"));
+        QCOMPARE(view()->pingText(), QStringLiteral("--"));
         _scripted->emitState(State::connected);
-        QTRY_VERIFY(_home->pingText().endsWith(QStringLiteral(" ms")));
-        const QString first = _home->pingText();
-        const int revision = _home->pingRevision();
+        QTRY_VERIFY(view()->pingText().endsWith(QStringLiteral(" ms")));
+        const QString first = view()->pingText();
+        const int revision = view()->pingRevision();
 
         // A failed probe keeps the last value.
         _latency->fail = true;
         QTRY_VERIFY(console.contains(QStringLiteral("[PING] main keeping last successful value=") + first +
                                      QStringLiteral(" after failed measurement")));
-        QCOMPARE(_home->pingText(), first);
-        QCOMPARE(_home->pingRevision(), revision);
+        QCOMPARE(view()->pingText(), first);
+        QCOMPARE(view()->pingRevision(), revision);
 
         // A repeated `connected` starts no second monitor.
         _scripted->emitState(State::connected);
@@ -533,30 +536,30 @@ private Q_SLOTS:
         _scripted->emitState(State::disconnected);
         _scripted->emitState(State::connected);
         QTRY_COMPARE(count(QStringLiteral("[PING] monitor started")), 2);
-        QCOMPARE(_home->pingText(), QStringLiteral("--"));
+        QCOMPARE(view()->pingText(), QStringLiteral("--"));
         QTRY_VERIFY(console.contains(QStringLiteral("[PING] main skipped tick: previous probe still running")));
         QTRY_VERIFY(count(QStringLiteral("[PING] main discarded value: stale generation=")) == 1);
-        QCOMPARE(_home->pingText(), QStringLiteral("--"));
+        QCOMPARE(view()->pingText(), QStringLiteral("--"));
         _latency->delayMs = 5;
-        QTRY_VERIFY(_home->pingText().endsWith(QStringLiteral(" ms")));
+        QTRY_VERIFY(view()->pingText().endsWith(QStringLiteral(" ms")));
         _scripted->emitState(State::stopping);
-        QTRY_COMPARE(_home->pingText(), QStringLiteral("--"));
+        QTRY_COMPARE(view()->pingText(), QStringLiteral("--"));
         QVERIFY(console.contains(QStringLiteral("[PING] monitor stopped state=ProtocolServiceState.stopping; display=--")));
     }
 
     void quickStateChangesGiveOneAddress() {
         makeSession(kTwoServers);
         makeHome(true);
-        QTRY_COMPARE(_home->ipLine(), QStringLiteral("IP: ") + kIp);
+        QTRY_COMPARE(view()->ipLine(), QStringLiteral("IP: ") + kIp);
         auto slow = TestResponse::text(200, "203.0.113.9");
         slow.delay = 150ms;
         _api->setResponse("GET", "/", slow);
         test::ConsoleCapture console;
         _scripted->emitState(State::connecting);
-        QTRY_COMPARE(_home->ipLine(), QStringLiteral("IP: —"));
+        QTRY_COMPARE(view()->ipLine(), QStringLiteral("IP: —"));
         _scripted->emitState(State::error);
         _scripted->emitState(State::disconnected);
-        QTRY_COMPARE(_home->ipLine(), QStringLiteral("IP: 203.0.113.9"));
+        QTRY_COMPARE(view()->ipLine(), QStringLiteral("IP: 203.0.113.9"));
         QTest::qWait(400);
         QCOMPARE(console.lines().filter(QStringLiteral("[IP] external ip=")),
                  QStringList{QStringLiteral("[IP] external ip=203.0.113.9 connected=false")});
@@ -578,10 +581,10 @@ private Q_SLOTS:
         _api->setResponse("GET", "/api/client/finance", answer);
         makeSession(kTwoServers);
         makeHome();
-        QCOMPARE(_home->financeState(), QStringLiteral("hidden"));
-        QTRY_VERIFY(_home->financeState() != QStringLiteral("hidden"));
-        QTEST(_home->financeState(), "state");
-        QTEST((QStringList{_home->financeTarget(), _home->financeTotal(), _home->financeMine()}), "figures");
+        QCOMPARE(view()->financeState(), QStringLiteral("hidden"));
+        QTRY_VERIFY(view()->financeState() != QStringLiteral("hidden"));
+        QTEST(view()->financeState(), "state");
+        QTEST((QStringList{view()->financeTarget(), view()->financeTotal(), view()->financeMine()}), "figures");
     }
 
     void logout_data() {
@@ -597,24 +600,24 @@ private Q_SLOTS:
         connectNow();
         QCOMPARE(_scripted->starts, 1);
         _scripted->emitState(State::connected);
-        QTRY_COMPARE(_home->stateName(), QStringLiteral("connected"));
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("connected"));
 
         const bool loggedOut = test::await(_home->_logout());
         QCOMPARE(loggedOut, !engineKeepsRunning);
-        QVERIFY(!_home->loggingOut());
+        QVERIFY(!view()->loggingOut());
         if (engineKeepsRunning) {
             QCOMPARE(_bars, QStringList{QStringLiteral("Не удалось безопасно выйти: Bad state: VPN не остановился. VPN "
                                                        "оставлен включённым, сессия не удалена.")});
             QVERIFY(_session->session());
             QVERIFY(QFile::exists(QDir(configDir()).filePath(QStringLiteral("session.json"))));
-            QCOMPARE(_home->stateName(), QStringLiteral("connected"));
+            QCOMPARE(view()->stateName(), QStringLiteral("connected"));
         } else {
             QVERIFY(_bars.isEmpty());
             QVERIFY(!_session->session());
             QVERIFY(!QFile::exists(QDir(configDir()).filePath(QStringLiteral("session.json"))));
-            QTRY_COMPARE(_home->stateName(), QStringLiteral("disconnected"));
-            QVERIFY(_home->accesses().isEmpty());
-            QCOMPARE(_home->selectedAccessId(), QString());
+            QTRY_COMPARE(view()->stateName(), QStringLiteral("disconnected"));
+            QVERIFY(view()->accesses().isEmpty());
+            QCOMPARE(view()->selectedAccessId(), QString());
         }
     }
 };

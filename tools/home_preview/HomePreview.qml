@@ -11,14 +11,14 @@ Rectangle {
 
     HomeStandIn {
         id: standIn
-        stateName: root.settings.state
-        statusLine: root.settings.status
-        ipLine: root.settings.ip
-        financeState: root.settings.finance
-        financeTarget: "150000 ₽"
-        financeTotal: "98250.50 ₽"
-        financeMine: "1500 ₽"
-        profileName: root.settings.profile
+        view.stateName: root.settings.state
+        view.statusLine: root.settings.status
+        view.ipLine: root.settings.ip
+        view.financeState: root.settings.finance
+        view.financeTarget: "150000 ₽"
+        view.financeTotal: "98250.50 ₽"
+        view.financeMine: "1500 ₽"
+        view.profileName: root.settings.profile
     }
 
     HomePage {

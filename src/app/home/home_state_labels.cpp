@@ -18,4 +18,8 @@ HomeStateLabels homeStateLabels(ProtocolServiceState state) {
     return {QStringLiteral("disconnected"), QStringLiteral("Отключено"), QStringLiteral("ПОДКЛЮЧИТЬ")};
 }
 
+QString stateInFull(ProtocolServiceState state) {
+    return QStringLiteral("ProtocolServiceState.") + protocolServiceStateName(state);
+}
+
 }  // namespace ovrin

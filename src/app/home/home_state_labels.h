@@ -15,4 +15,7 @@ struct HomeStateLabels {
 
 HomeStateLabels homeStateLabels(ProtocolServiceState state);
 
+// The state as the console lines write it in full: "ProtocolServiceState.connected".
+QString stateInFull(ProtocolServiceState state);
+
 }  // namespace ovrin

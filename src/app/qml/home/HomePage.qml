@@ -11,7 +11,8 @@ Page {
     id: page
     objectName: "home-page"
 
-    required property var home     // HomeController
+    required property var home     // HomeController: the operations
+    readonly property var view: home.view   // HomeViewModel: what is shown
     required property var theme    // AppTheme: isDark, _toggleTheme()
     property string trafficAdapterName: "OvrinVPN"
 
@@ -21,7 +22,7 @@ Page {
     signal notificationsRequested()
 
     readonly property bool wide: width >= 850
-    readonly property bool connected: home.stateName === "connected"
+    readonly property bool connected: view.stateName === "connected"
     readonly property color accent: connected ? colors.green : colors.indigo
 
     Material.theme: theme.isDark ? Material.Dark : Material.Light
@@ -40,16 +41,16 @@ Page {
     }
 
     function openProfile() {
-        if (!home.selectionLocked && home.profileName !== "") profileRequested()
+        if (!view.selectionLocked && view.profileName !== "") profileRequested()
     }
     function openSettings() {
-        if (!home.selectionLocked) settingsRequested()
+        if (!view.selectionLocked) settingsRequested()
     }
     function openNotifications() {
-        if (!home.selectionLocked) notificationsRequested()
+        if (!view.selectionLocked) notificationsRequested()
     }
     function confirmLogout() {
-        if (!home.loggingOut) logoutDialog.open()
+        if (!view.loggingOut) logoutDialog.open()
     }
 
     // ---- connection panel -------------------------------------------------------------------
@@ -62,7 +63,7 @@ Page {
                 id: stateTitle
                 objectName: "state-title"
                 Layout.alignment: Qt.AlignHCenter
-                text: page.home.stateTitle
+                text: page.view.stateTitle
                 font.pixelSize: 34
                 font.weight: Font.DemiBold
                 transformOrigin: Item.Center
@@ -73,7 +74,7 @@ Page {
                     NumberAnimation { target: stateTitle; property: "scale"; from: 0.92; to: 1; duration: 350; easing.type: Easing.OutCubic }
                 }
                 Connections {
-                    target: page.home
+                    target: page.view
                     function onStateNameChanged() { titleIn.restart() }
                 }
             }
@@ -81,7 +82,7 @@ Page {
                 objectName: "status-line"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: 420
-                text: page.home.statusLine
+                text: page.view.statusLine
                 color: colors.muted
                 font.pixelSize: 14
                 horizontalAlignment: Text.AlignHCenter
@@ -95,7 +96,7 @@ Page {
                 Layout.preferredHeight: 226
                 focus: true
                 connected: page.connected
-                inert: page.home.stateName === "stopping"
+                inert: page.view.stateName === "stopping"
                 accent: page.accent
                 innerColor: colors.surface
                 onTriggered: page.home.toggleConnection()
@@ -104,7 +105,7 @@ Page {
             Label {
                 objectName: "connect-caption"
                 Layout.alignment: Qt.AlignHCenter
-                text: page.home.connectCaption
+                text: page.view.connectCaption
                 color: page.accent
                 font.pixelSize: 13
                 font.weight: Font.Bold
@@ -124,7 +125,7 @@ Page {
             function reportPingCard() { page.home.onPingCardBuilt() }
             Component.onCompleted: Qt.callLater(reportPingCard)
             Connections {
-                target: page.home
+                target: page.view
                 function onPingTextChanged() { Qt.callLater(panel.reportPingCard) }
                 function onPingRevisionChanged() { Qt.callLater(panel.reportPingCard) }
                 function onStateNameChanged() { Qt.callLater(panel.reportPingCard) }
@@ -148,7 +149,7 @@ Page {
                 Label {
                     objectName: "ip-line"
                     Layout.fillWidth: true
-                    text: page.home.ipLine
+                    text: page.view.ipLine
                     elide: Text.ElideRight
                     font.pixelSize: 14
                 }
@@ -164,11 +165,11 @@ Page {
                     anchors.topMargin: 2
                     anchors.bottomMargin: 2
                     ui: colors
-                    model: page.home.servers
+                    model: page.view.servers
                     textRole: "title"
-                    selectedId: page.home.selectedServerId
-                    emptyText: page.home.serversEmptyText
-                    enabled: !page.home.selectionLocked && page.home.servers.length > 0
+                    selectedId: page.view.selectedServerId
+                    emptyText: page.view.serversEmptyText
+                    enabled: !page.view.selectionLocked && page.view.servers.length > 0
                     onChosen: (id) => page.home.changeServer(id)
                 }
             }
@@ -183,11 +184,11 @@ Page {
                     anchors.topMargin: 2
                     anchors.bottomMargin: 2
                     ui: colors
-                    model: page.home.protocols
+                    model: page.view.protocols
                     textRole: "label"
-                    selectedId: page.home.selectedAccessId
-                    emptyText: page.home.protocolsEmptyText
-                    enabled: !page.home.selectionLocked && page.home.protocols.length > 0
+                    selectedId: page.view.selectedAccessId
+                    emptyText: page.view.protocolsEmptyText
+                    enabled: !page.view.selectionLocked && page.view.protocols.length > 0
                     onChosen: (id) => page.home.changeProtocol(id)
                 }
             }
@@ -199,7 +200,7 @@ Page {
                     Layout.preferredWidth: 1
                     ui: colors
                     label: "СОСТОЯНИЕ"
-                    value: page.home.stateTitle
+                    value: page.view.stateTitle
                     iconName: page.connected ? "shield-check" : "shield"
                     accent: page.accent
                 }
@@ -209,7 +210,7 @@ Page {
                     Layout.preferredWidth: 1
                     ui: colors
                     label: "PING"
-                    value: page.home.pingText
+                    value: page.view.pingText
                     iconName: "bolt"
                     accent: page.accent
                 }
@@ -321,15 +322,15 @@ Page {
                 iconName: "refresh"
                 iconColor: colors.text
                 tip: "Обновить доступы"
-                busy: page.home.refreshingAccesses
-                enabled: !page.home.refreshingAccesses
+                busy: page.view.refreshingAccesses
+                enabled: !page.view.refreshingAccesses
                 onClicked: page.home.refreshAccesses()
             }
             Item { Layout.fillWidth: true }
             Label {
                 objectName: "header-profile"
-                visible: page.home.profileName !== ""
-                text: "@" + page.home.profileName
+                visible: page.view.profileName !== ""
+                text: "@" + page.view.profileName
                 Layout.preferredWidth: implicitWidth
                 Layout.minimumWidth: 30
                 horizontalAlignment: Text.AlignRight
@@ -408,7 +409,7 @@ Page {
                 iconName: "bell"
                 iconColor: colors.text
                 tip: "Уведомления"
-                enabled: !page.home.selectionLocked
+                enabled: !page.view.selectionLocked
                 onClicked: page.openNotifications()
             }
         }
@@ -417,12 +418,12 @@ Page {
             objectName: "finance-strip"
             ui: colors
             Layout.fillWidth: true
-            visible: page.home.financeState !== "hidden"
-            Layout.preferredHeight: page.home.financeState === "figures" ? 64 : 44
+            visible: page.view.financeState !== "hidden"
+            Layout.preferredHeight: page.view.financeState === "figures" ? 64 : 44
 
             Label {
                 objectName: "finance-note"
-                visible: page.home.financeState === "unavailable"
+                visible: page.view.financeState === "unavailable"
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
@@ -433,7 +434,7 @@ Page {
                 font.pixelSize: 13
             }
             RowLayout {
-                visible: page.home.financeState === "figures"
+                visible: page.view.financeState === "figures"
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
@@ -443,7 +444,7 @@ Page {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     label: "БЮДЖЕТ"
-                    value: page.home.financeTarget
+                    value: page.view.financeTarget
                     labelColor: colors.muted
                 }
                 FinanceFigure {
@@ -451,7 +452,7 @@ Page {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     label: "СОБРАНО"
-                    value: page.home.financeTotal
+                    value: page.view.financeTotal
                     labelColor: colors.muted
                 }
                 FinanceFigure {
@@ -459,7 +460,7 @@ Page {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     label: "МОЙ ВЗНОС"
-                    value: page.home.financeMine
+                    value: page.view.financeMine
                     labelColor: colors.muted
                 }
             }

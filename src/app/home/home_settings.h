@@ -1,0 +1,34 @@
+#pragma once
+// What the home screen's parts are configured with: directories, probe options and every
+// interval, so tests run with short ones.
+#include <QString>
+#include <chrono>
+#include <functional>
+
+#include "services/session/protocol_switch.h"
+#include "services/vpn/external_ip_refresh.h"
+#include "services/vpn/hysteria2_service.h"
+#include "services/vpn/vpn_ping_service.h"
+
+namespace ovrin {
+
+class ProtocolService;
+
+struct HomeSettings {
+    // Engine configuration files and "hysteria.pid"; empty: the client's configuration directory.
+    QString configDirectory;
+    // Where the Hysteria runtime search starts; empty: the running program's directory.
+    QString runtimeRoot;
+    VpnPingService::Options ping;
+    std::chrono::milliseconds accessCheckInterval{30000};
+    std::chrono::milliseconds pingInterval{2500};
+    ExternalIpRefresh::Delays ipRetryDelays = ExternalIpRefresh::kDefaultDelays;
+    std::chrono::milliseconds hysteriaStopTimeout{5000};
+    // Leftover-engine cleanup before each Hysteria start; empty: HysteriaProcessGuard.
+    Hysteria2Service::StaleCleanup hysteriaCleanup;
+    // The engine controller for a runtime kind (the controller takes ownership); null for a kind
+    // no engine serves. Empty: Hysteria 2 for `hysteria`, none for `xray` yet.
+    std::function<ProtocolService*(ProtocolRuntimeKind kind, const HomeSettings& settings)> engineFactory;
+};
+
+}  // namespace ovrin
