@@ -10,6 +10,7 @@
 #include "main/session_gate.h"
 #include "support/console.h"
 #include "widgets/tv_mode.h"
+#include "widgets/tv_scale.h"
 
 namespace ovrin {
 namespace {
@@ -33,6 +34,7 @@ void registerQmlTypes() {
     qmlRegisterUncreatableType<AppTheme>("Ovrin", 1, 0, "AppTheme", QStringLiteral("made by the client"));
     registerHomeQmlTypes();
     qmlRegisterUncreatableType<TvMode>("Ovrin", 1, 0, "TvMode", QStringLiteral("attached property only"));
+    registerTvQmlTypes();
 }
 
 bool showApplicationRoot(QQuickView* view, bool tvMode, SessionGate* gate) {
