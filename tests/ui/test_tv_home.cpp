@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "home/home_controller.h"
+#include "home/home_view_model.h"
 #include "https_test_server.h"
 #include "main/app_root.h"
 #include "main/session_gate.h"
@@ -80,7 +81,8 @@ class TvHomeTest : public QObject {
         if (target && target->property("selector").isValid())
             target = qvariant_cast<QQuickItem*>(target->property("selector"));
         if (!focused || focused != target) {
-            *why = QStringLiteral("focus on %1, not %2").arg(focused ? focused->objectName() : "nothing", expected);
+            *why = QStringLiteral("focus on %1, not %2")
+                       .arg(focused ? focused->objectName() : "nothing", expected);
             return false;
         }
         const QRectF box = focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height()));
@@ -101,23 +103,29 @@ class TvHomeTest : public QObject {
         return true;
     }
 
-private Q_SLOTS:
+  private Q_SLOTS:
     void initTestCase() {
         _ca.emplace();
         setDeviceKeyPath(_dir.filePath(QStringLiteral("key/device-key")));
         _api = std::make_unique<HttpsTestServer>(_ca->issueServerCertificate());
         QVERIFY(_api->listen());
-        _api->setResponse("POST", "/api/activation/activate",
-                          TestResponse::json(200, R"({"device_id":"dev-1","device_secret":"tv-secret","profile":)" +
-                                                      kProfile + R"(,"accesses":)" + kAccesses + "}"));
+        _api->setResponse(
+            "POST", "/api/activation/activate",
+            TestResponse::json(200, R"({"device_id":"dev-1","device_secret":"tv-secret","profile":)" +
+                                        kProfile + R"(,"accesses":)" + kAccesses + "}"));
         _api->setResponse("GET", "/api/client/me", TestResponse::json(200, kProfile));
-        _api->setResponse("GET", "/api/client/finance",
-                          TestResponse::json(200, R"({"target_amount":"15000.00","total_contributed":"9350.50","my_contribution":"700.00"})"));
-        _api->setResponse("POST", "/api/client/hysteria-config",
-                          TestResponse::json(200, R"({"access_id":"acc-nl","endpoint_host":"127.0.0.1","port":24444,)"
-                                                  R"("server_name_sni":"ams1.demo.test","username":"anna-ams1"})"));
+        _api->setResponse(
+            "GET", "/api/client/finance",
+            TestResponse::json(
+                200,
+                R"({"target_amount":"15000.00","total_contributed":"9350.50","my_contribution":"700.00"})"));
+        _api->setResponse(
+            "POST", "/api/client/hysteria-config",
+            TestResponse::json(200, R"({"access_id":"acc-nl","endpoint_host":"127.0.0.1","port":24444,)"
+                                    R"("server_name_sni":"ams1.demo.test","username":"anna-ams1"})"));
         _api->setResponse("GET", "/", TestResponse::text(200, "203.0.113.9"));
-        const QString engine = QDir(_dir.filePath(QStringLiteral("app"))).filePath(HysteriaRuntime::relativeEnginePath());
+        const QString engine =
+            QDir(_dir.filePath(QStringLiteral("app"))).filePath(HysteriaRuntime::relativeEnginePath());
         _engineFolder = QFileInfo(engine).absolutePath();
         QDir().mkpath(_engineFolder);
         QVERIFY(QFile::copy(test::outDir() + QStringLiteral("/runtime/hysteria/hysteria"), engine));
@@ -186,8 +194,10 @@ private Q_SLOTS:
         _api->setResponse("GET", "/api/client/accesses", accesses);
 
         const QString configDir = _dir.filePath(QStringLiteral("cfg-%1").arg(size.height()));
-        auto client = std::make_shared<ControlApiClient>(_api->baseUrl(), QList<QSslCertificate>{_ca->certificate()});
-        DeviceIdentity identity{QStringLiteral("host"), QStringLiteral("windows"), QStringLiteral("0.7.3+58")};
+        auto client =
+            std::make_shared<ControlApiClient>(_api->baseUrl(), QList<QSslCertificate>{_ca->certificate()});
+        DeviceIdentity identity{QStringLiteral("host"), QStringLiteral("windows"),
+                                QStringLiteral("0.7.3+58")};
         SessionController session(client, identity, std::make_shared<FileSessionStore>(configDir));
 
         QQuickView view;
@@ -202,7 +212,10 @@ private Q_SLOTS:
         settings.hysteriaCleanup = [](QString) -> QCoro::Task<> { co_return; };
         settings.hysteriaStopTimeout = 1500ms;
         auto* gate = new SessionGate(
-            &session, [settings](SessionController* s, QObject* parent) { return new HomeController(s, settings, parent); },
+            &session,
+            [settings](SessionController* s, QObject* parent) {
+                return new HomeController(s, settings, parent);
+            },
             {}, &view);
         QVERIFY(showApplicationRoot(&view, true, gate));
         view.show();
@@ -245,9 +258,12 @@ private Q_SLOTS:
         // Refresh: busy while the list is slow, and OK again starts nothing.
         accesses.delay = 1500ms;
         _api->setResponse("GET", "/api/client/accesses", accesses);
-        key(view, Qt::Key_Up);
-        QVERIFY(view.activeFocusItem() != item(view, "tv-connect-button"));
-        for (int i = 0; i < 6 && view.activeFocusItem() != item(view, "tv-refresh"); ++i) key(view, Qt::Key_Left);
+        key(view, Qt::Key_Up);  // into the header
+        QVERIFY(view.activeFocusItem() &&
+                view.activeFocusItem()->objectName().startsWith(QStringLiteral("tv-")));
+        QVERIFY(view.activeFocusItem()->parentItem()->objectName() == QStringLiteral("tv-header"));
+        for (int i = 0; i < 4 && view.activeFocusItem() != item(view, "tv-refresh"); ++i)
+            QTest::keyClick(&view, Qt::Key_Backtab, Qt::ShiftModifier);
         FOCUS_ON("tv-refresh");
         _api->clearRequests();
         key(view, Qt::Key_Select);
@@ -287,15 +303,30 @@ private Q_SLOTS:
 
         // OK connects; OK again while connecting stops; a held-down OK starts one attempt only.
         FOCUS_ON("tv-connect-button");
+        // (The second OK comes once the attempt fetches its parameters, where a stop abandons it.)
+        TestResponse parameters =
+            TestResponse::json(200, R"({"access_id":"acc-nl","endpoint_host":"127.0.0.1","port":24444,)"
+                                    R"("server_name_sni":"ams1.demo.test","username":"anna-ams1"})");
+        parameters.delay = 1000ms;
+        _api->setResponse("POST", "/api/client/hysteria-config", parameters);
+        _api->clearRequests();
         key(view, Qt::Key_Select);
         QTRY_COMPARE(home->view()->stateName(), QStringLiteral("connecting"));
         FOCUS_ON("tv-connect-button");
+        QTRY_COMPARE(requestsTo("/api/client/hysteria-config"), 1);
         key(view, Qt::Key_Select);
         QTRY_VERIFY_WITH_TIMEOUT(home->view()->stateName() == QStringLiteral("disconnected"), 5000);
-        _api->clearRequests();
+        QTest::qWait(1500);  // the abandoned attempt ends silently
+        QCOMPARE(home->view()->stateName(), QStringLiteral("disconnected"));
+        parameters.delay = 0ms;
+        _api->setResponse("POST", "/api/client/hysteria-config", parameters);
+        QStringList states;
+        connect(home->view(), &HomeViewModel::connectionStateChanged, this,
+                [&] { states << home->view()->stateName(); });
         held(view, Qt::Key_Select);
         QTRY_COMPARE_WITH_TIMEOUT(text(view, "tv-state-title"), QStringLiteral("Подключено"), 10000);
-        QCOMPARE(requestsTo("/api/client/hysteria-config"), 1);
+        QCOMPARE(states, QStringList({QStringLiteral("connecting"), QStringLiteral("connected")}));
+        disconnect(home->view(), &HomeViewModel::connectionStateChanged, this, nullptr);
         QCOMPARE(text(view, "tv-status-line"), QStringLiteral("Соединение защищено"));
         QCOMPARE(text(view, "tv-connect-caption"), QStringLiteral("ОТКЛЮЧИТЬ"));
         FOCUS_ON("tv-connect-button");
@@ -305,18 +336,19 @@ private Q_SLOTS:
         key(view, Qt::Key_Down);
         QVERIFY(view.activeFocusItem() != item(view, "tv-server-selector-box"));
         QVERIFY(!item(view, "tv-notifications")->isEnabled());
-        // Walk the header: the notifications tile is skipped and opens nothing.
-        for (int i = 0; i < 6; ++i) {
-            key(view, Qt::Key_Right);
-            key(view, Qt::Key_Select);
-        }
-        // The theme tile may have been reached on the way: back to one theme state is not needed.
-        QCOMPARE(notificationsSpy.count(), 0);
-        QVERIFY(view.activeFocusItem());
-        while (view.activeFocusItem() != item(view, "tv-menu-button")) {
-            key(view, Qt::Key_Tab);
-        }
+        // The notifications tile is locked and skipped, by arrows and by Tab.
+        while (view.activeFocusItem() != item(view, "tv-connect-button")) key(view, Qt::Key_Tab);
+        QTest::keyClick(&view, Qt::Key_Backtab, Qt::ShiftModifier);
         FOCUS_ON("tv-menu-button");
+        key(view, Qt::Key_Left);
+        FOCUS_ON("tv-theme");
+        key(view, Qt::Key_Right);
+        FOCUS_ON("tv-menu-button");
+        QTest::keyClick(&view, Qt::Key_Backtab, Qt::ShiftModifier);
+        FOCUS_ON("tv-theme");
+        key(view, Qt::Key_Tab);
+        FOCUS_ON("tv-menu-button");
+        QCOMPARE(notificationsSpy.count(), 0);
 
         // The menu: profile has the focus; while connected the first two rows only close it.
         key(view, Qt::Key_Select);
@@ -348,13 +380,17 @@ private Q_SLOTS:
         FOCUS_ON("tv-connect-button");
         key(view, Qt::Key_Select);
         QTRY_COMPARE(home->view()->stateName(), QStringLiteral("stopping"));
-        _api->clearRequests();
+        states.clear();
+        connect(home->view(), &HomeViewModel::connectionStateChanged, this,
+                [&] { states << home->view()->stateName(); });
         key(view, Qt::Key_Select);
         held(view, Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(home->view()->stateName(), QStringLiteral("disconnected"), 8000);
+        // The engine ignores the polite request, so the stop ends by force (disconnected or error).
+        QTRY_VERIFY_WITH_TIMEOUT(home->view()->stateName() != QStringLiteral("stopping"), 8000);
         QTest::qWait(300);
-        QCOMPARE(home->view()->stateName(), QStringLiteral("disconnected"));
-        QCOMPARE(requestsTo("/api/client/hysteria-config"), 0);
+        QVERIFY2(!states.contains(QStringLiteral("connecting")), qPrintable(states.join(',')));
+        QVERIFY(!home->view()->selectionLocked());
+        disconnect(home->view(), &HomeViewModel::connectionStateChanged, this, nullptr);
         FOCUS_ON("tv-connect-button");
 
         // Disconnected: profile and settings open from the menu.
@@ -372,7 +408,10 @@ private Q_SLOTS:
 
         // Log out: the menu's last row, the question with "Отмена" focused, then "Выйти".
         key(view, Qt::Key_Select);
-        key(view, Qt::Key_Up);
+        key(view, Qt::Key_Down);
+        key(view, Qt::Key_Down);
+        FOCUS_ON("tv-menu-logout");
+        key(view, Qt::Key_Down);  // the last row stays
         FOCUS_ON("tv-menu-logout");
         key(view, Qt::Key_Select);
         FOCUS_ON("tv-logout-cancel");
@@ -380,7 +419,8 @@ private Q_SLOTS:
         FOCUS_ON("tv-menu-button");
         QCOMPARE(session.status(), SessionController::Status::authenticated);
         key(view, Qt::Key_Select);
-        key(view, Qt::Key_Up);
+        key(view, Qt::Key_Down);
+        key(view, Qt::Key_Down);
         key(view, Qt::Key_Select);
         FOCUS_ON("tv-logout-cancel");
         key(view, Qt::Key_Right);

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import "../home"
+import "TvKeys.js" as TvKeys
 
 // A modal dialog for the remote: at most 460 × s wide, margins 92 × s at the sides and 48 × s at
 // the top and bottom, rounded, with a title. It closes with `result` set by `finish`, or with
@@ -11,6 +12,8 @@ Popup {
     property real s: 1
     property UiPalette ui
     property string result: ""
+    // The rows arrows move between.
+    property var actions: []
     default property alias content: column.data
     signal finished(string result)
 
@@ -28,7 +31,13 @@ Popup {
     topMargin: 48 * s
     bottomMargin: 48 * s
     padding: 24 * s
-    onAboutToShow: result = ""
+    // The row marked `autofocus` takes the focus as the dialog opens.
+    onAboutToShow: {
+        result = ""
+        for (let i = 0; i < actions.length; ++i) {
+            if (actions[i].autofocus) actions[i].focus = true
+        }
+    }
     onClosed: finished(result)
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.6) }
 
@@ -39,12 +48,20 @@ Popup {
         border.color: dialog.ui ? dialog.ui.border : "transparent"
     }
     contentItem: FocusScope {
+        id: scope
+        focus: true
         implicitHeight: column.implicitHeight
         Keys.onPressed: (event) => {
             if (event.key === Qt.Key_Back && !event.isAutoRepeat) {
                 event.accepted = true
                 dialog.close()
+                return
             }
+            const dir = TvKeys.direction(event)
+            if (dir === "") return
+            event.accepted = true
+            const target = TvKeys.nearest(scope.Window.activeFocusItem, dialog.actions, dir)
+            if (target) target.forceActiveFocus()
         }
         Column {
             id: column

@@ -35,6 +35,19 @@ FocusScope {
     Material.theme: theme.isDark ? Material.Dark : Material.Light
     Material.accent: colors.indigo
 
+    // One finance column: the grey label, a blank, then the amount (with " ₽"), on one line.
+    component FinanceColumn: Label {
+        property string label
+        property string value
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+        text: "<font color=\"" + colors.muted + "\">" + label + "</font> <b>" + value + "</b>"
+        textFormat: Text.StyledText
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        font.pixelSize: 14 * page.s
+    }
+
     UiPalette {
         id: colors
         dark: page.theme.isDark
@@ -217,24 +230,20 @@ FocusScope {
                 anchors.leftMargin: 16 * page.s
                 anchors.rightMargin: 16 * page.s
                 spacing: 12 * page.s
-                Repeater {
-                    model: [
-                        {key: "tv-finance-target", label: "БЮДЖЕТ", value: page.view.financeTarget},
-                        {key: "tv-finance-total", label: "СОБРАНО", value: page.view.financeTotal},
-                        {key: "tv-finance-mine", label: "МОЙ ВЗНОС", value: page.view.financeMine}
-                    ]
-                    Label {
-                        required property var modelData
-                        objectName: modelData.key
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        text: "<font color=\"" + colors.muted + "\">" + modelData.label + "</font> <b>"
-                              + modelData.value + "</b>"
-                        textFormat: Text.StyledText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font.pixelSize: 14 * page.s
-                    }
+                FinanceColumn {
+                    objectName: "tv-finance-target"
+                    label: "БЮДЖЕТ"
+                    value: page.view.financeTarget
+                }
+                FinanceColumn {
+                    objectName: "tv-finance-total"
+                    label: "СОБРАНО"
+                    value: page.view.financeTotal
+                }
+                FinanceColumn {
+                    objectName: "tv-finance-mine"
+                    label: "МОЙ ВЗНОС"
+                    value: page.view.financeMine
                 }
             }
         }
@@ -378,6 +387,7 @@ FocusScope {
                     selectable: !page.view.selectionLocked && page.view.servers.length > 0
                     onChosen: (id) => page.home.changeServer(id)
                     onNavigate: (dir) => page.moveFocus(serverCard.selector, dir)
+                    onFocusDropped: page.restoreFocus(connectButton)
                 }
                 TvSelectorCard {
                     id: protocolCard
@@ -394,6 +404,7 @@ FocusScope {
                     selectable: !page.view.selectionLocked && page.view.protocols.length > 0
                     onChosen: (id) => page.home.changeProtocol(id)
                     onNavigate: (dir) => page.moveFocus(protocolCard.selector, dir)
+                    onFocusDropped: page.restoreFocus(connectButton)
                 }
                 RowLayout {
                     spacing: 10 * page.s
@@ -437,22 +448,6 @@ FocusScope {
             text: "OvrinVPN 0.7.3 · build 58"
             color: colors.muted
             font.pixelSize: 11 * page.s
-        }
-    }
-
-    // A control that goes away or turns off while it holds the focus hands it to the connect
-    // button, so the focus never rests where nothing can be seen. (The header tiles keep it: they
-    // get it back when they are enabled again.)
-    Connections {
-        target: serverCard.selector
-        function onEnabledChanged() {
-            if (!serverCard.selector.enabled && serverCard.selector.focus) page.restoreFocus(connectButton)
-        }
-    }
-    Connections {
-        target: protocolCard.selector
-        function onEnabledChanged() {
-            if (!protocolCard.selector.enabled && protocolCard.selector.focus) page.restoreFocus(connectButton)
         }
     }
 

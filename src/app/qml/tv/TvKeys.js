@@ -30,26 +30,29 @@ function direction(event) {
     return ""
 }
 
-// The control among `candidates` nearest to `from` in `dir`: its centre must lie on that side,
-// and distance off the axis counts twice. Hidden and disabled controls are skipped.
+// The control among `candidates` nearest to `from` in `dir`: it must lie wholly beyond `from`'s
+// edge on that side; controls that overlap `from`'s band (its columns for up and down, its rows
+// for left and right) come first, then the nearest by the distance of the centres, where distance
+// off the axis counts twice. Hidden and disabled controls are skipped.
 function nearest(from, candidates, dir) {
     if (!from || dir === "") return null
-    const origin = from.mapToItem(null, from.width / 2, from.height / 2)
+    const a = from.mapToItem(null, 0, 0, from.width, from.height)
     let best = null
     let bestScore = Infinity
     for (let i = 0; i < candidates.length; ++i) {
         const c = candidates[i]
         if (!c || c === from || !c.visible || !c.enabled) continue
-        const p = c.mapToItem(null, c.width / 2, c.height / 2)
-        const dx = p.x - origin.x
-        const dy = p.y - origin.y
-        let along, across
-        if (dir === "left") { along = -dx; across = dy }
-        else if (dir === "right") { along = dx; across = dy }
-        else if (dir === "up") { along = -dy; across = dx }
-        else { along = dy; across = dx }
-        if (along <= 0.5) continue
-        const score = along + 2 * Math.abs(across)
+        const b = c.mapToItem(null, 0, 0, c.width, c.height)
+        let beyond, overlaps
+        if (dir === "left") { beyond = b.x + b.width <= a.x + 1; overlaps = b.y < a.y + a.height && a.y < b.y + b.height }
+        else if (dir === "right") { beyond = b.x >= a.x + a.width - 1; overlaps = b.y < a.y + a.height && a.y < b.y + b.height }
+        else if (dir === "up") { beyond = b.y + b.height <= a.y + 1; overlaps = b.x < a.x + a.width && a.x < b.x + b.width }
+        else { beyond = b.y >= a.y + a.height - 1; overlaps = b.x < a.x + a.width && a.x < b.x + b.width }
+        if (!beyond) continue
+        const dx = Math.abs((b.x + b.width / 2) - (a.x + a.width / 2))
+        const dy = Math.abs((b.y + b.height / 2) - (a.y + a.height / 2))
+        const horizontal = dir === "left" || dir === "right"
+        const score = (horizontal ? dx + 2 * dy : dy + 2 * dx) + (overlaps ? 0 : 100000)
         if (score < bestScore) { bestScore = score; best = c }
     }
     return best

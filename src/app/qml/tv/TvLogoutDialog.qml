@@ -10,7 +10,7 @@ TvDialog {
     objectName: "tv-logout-dialog"
     title: "Выйти из аккаунта?"
 
-    onOpened: cancelRow.forceActiveFocus()
+    actions: [cancelRow, confirmRow]
 
     Label {
         objectName: "tv-logout-dialog-text"
@@ -31,8 +31,7 @@ TvDialog {
             s: dialog.s
             ui: dialog.ui
             label: "Отмена"
-            KeyNavigation.right: confirmRow
-            KeyNavigation.left: confirmRow
+            autofocus: true
             onTriggered: dialog.finish("")
         }
         TvDialogAction {
@@ -43,8 +42,6 @@ TvDialog {
             ui: dialog.ui
             iconName: "logout"
             label: "Выйти"
-            KeyNavigation.left: cancelRow
-            KeyNavigation.right: cancelRow
             onTriggered: dialog.finish("logout")
         }
     }

@@ -8,7 +8,7 @@ TvDialog {
     objectName: "tv-menu"
     title: "Меню"
 
-    onOpened: profileRow.forceActiveFocus()
+    actions: [profileRow, settingsRow, logoutRow]
 
     TvDialogAction {
         id: profileRow
@@ -19,8 +19,6 @@ TvDialog {
         iconName: "person"
         label: "Мой профиль"
         autofocus: true
-        KeyNavigation.down: settingsRow
-        KeyNavigation.up: logoutRow
         onTriggered: menu.finish("profile")
     }
     TvDialogAction {
@@ -31,8 +29,6 @@ TvDialog {
         ui: menu.ui
         iconName: "gear"
         label: "Настройки"
-        KeyNavigation.down: logoutRow
-        KeyNavigation.up: profileRow
         onTriggered: menu.finish("settings")
     }
     TvDialogAction {
@@ -43,8 +39,6 @@ TvDialog {
         ui: menu.ui
         iconName: "logout"
         label: "Выйти из аккаунта"
-        KeyNavigation.down: profileRow
-        KeyNavigation.up: settingsRow
         onTriggered: menu.finish("logout")
     }
 }

@@ -23,6 +23,10 @@ Rectangle {
     readonly property bool focused: box.activeFocus
     signal chosen(string id)
     signal navigate(string direction)
+    // The drop-down held the focus and was locked: the page puts the focus elsewhere, so it never
+    // rests where nothing shows it. (Header tiles keep it and get it back when enabled again.)
+    signal focusDropped()
+    onSelectableChanged: if (!selectable && box.focus) focusDropped()
 
     implicitHeight: 58 * s
     radius: 16
@@ -88,6 +92,10 @@ Rectangle {
                 } else {
                     event.accepted = false
                 }
+            }
+            // The drop-down's own handling of these releases would close the list again.
+            Keys.onReleased: (event) => {
+                event.accepted = TvKeys.isActivationKey(event)
             }
         }
     }
