@@ -17,8 +17,8 @@ Item {
     signal triggered()
     signal leaveRequested()     // down or right: to the server selector
 
-    width: 232 * s
-    height: 232 * s
+    implicitWidth: 232 * s
+    implicitHeight: 232 * s
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: connected ? "Отключить" : "Подключить"

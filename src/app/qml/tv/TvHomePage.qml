@@ -155,8 +155,8 @@ FocusScope {
                 objectName: "tv-header-profile"
                 visible: page.view.profileName !== ""
                 Layout.leftMargin: 6 * page.s
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.preferredWidth: implicitWidth
+                Layout.minimumWidth: 30 * page.s
                 text: "@" + page.view.profileName
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -303,8 +303,9 @@ FocusScope {
                         id: connectButton
                         objectName: "tv-connect-button"
                         Layout.alignment: Qt.AlignHCenter
-                        Layout.preferredWidth: width
-                        Layout.preferredHeight: height
+                        Layout.preferredWidth: 232 * page.s
+                        Layout.preferredHeight: 232 * page.s
+                        Layout.minimumHeight: 232 * page.s
                         s: page.s
                         focus: true
                         connected: page.connected
