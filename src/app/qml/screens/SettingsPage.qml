@@ -18,7 +18,7 @@ Page {
     Keys.onEscapePressed: screen.dismiss()
     // The TV layout: larger type by the TV scale factor × 1.18, a narrower list.
     readonly property bool tv: TvMode.enabled
-    readonly property real tvScale: TvScale.forHeight(height + (header ? header.height : 0))
+    readonly property real tvScale: TvScale.forHeight(Window.height)
     readonly property real entryScale: tv ? tvScale * 1.18 : 1.0
     background: Rectangle { color: page.theme.background }
 
