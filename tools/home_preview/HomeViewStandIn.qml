@@ -13,6 +13,7 @@ QtObject {
     property string connectCaption: titles[stateName][1]
     property bool isConnected: stateName === "connected"
     property string statusLine: "Подключение"
+    property string tvStatusLine: stateName === "connected" ? "Соединение защищено" : "Нажмите OK, чтобы подключиться"
     property var servers: [
         { id: "srv-fi", title: "Helsinki-1 · Финляндия", flag: "qrc:/assets/flags/fi.svg" },
         { id: "srv-nl", title: "Amsterdam-2 · Нидерланды", flag: "qrc:/assets/flags/nl.svg" },

@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption server("server", "server of the selected access", "text", "Amsterdam-1");
     const QCommandLineOption protocol("protocol", "protocol of the selected access", "text", "Hysteria 2");
     const QCommandLineOption message("message", "settings: show the update check's answer");
+    const QCommandLineOption tv("tv", "the TV layout");
     const QCommandLineOption out({"o", "out"}, "PNG file to write", "file", "screen.png");
-    parser.addOptions({screen, theme, width, height, name, server, protocol, message, out});
+    parser.addOptions({screen, theme, width, height, name, server, protocol, message, tv, out});
     parser.process(app);
 
     ovrin::registerQmlTypes();
@@ -83,9 +84,10 @@ int main(int argc, char** argv) {
     QFile file(harness);
     if (!file.open(QIODevice::WriteOnly)) return 1;
     file.write(
-        "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\nimport "
+        "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Controls.Material\nimport Ovrin\nimport "
         "\"qrc:/qml/screens\"\n"
-        "Page { id: root\n required property var theme\n required property var screens\n"
+        "Page { id: root\n required property var theme\n required property var screens\n TvMode.enabled: " +
+        QByteArray(parser.isSet(tv) ? "true" : "false") + "\n"
         " Material.theme: theme.isDark ? Material.Dark : Material.Light\n"
         " Material.primary: theme.seed\n Material.accent: theme.seed\n"
         " Material.background: theme.background\n Material.foreground: theme.foreground\n"

@@ -25,6 +25,11 @@ QString HomeViewModel::statusLine() const {
     return _message.value_or(QStringLiteral("Подключение"));
 }
 
+QString HomeViewModel::tvStatusLine() const {
+    if (_message) return *_message;
+    return isConnected() ? QStringLiteral("Соединение защищено") : QStringLiteral("Нажмите OK, чтобы подключиться");
+}
+
 bool HomeViewModel::selectionLocked() const {
     return _state == State::connecting || _state == State::connected || _state == State::stopping;
 }
@@ -34,6 +39,7 @@ void HomeViewModel::setState(State state) {
     const QString shownPing = pingText();
     _state = state;
     Q_EMIT connectionStateChanged();
+    Q_EMIT statusLineChanged();  // the TV status line follows the state
     if (pingText() != shownPing) Q_EMIT pingChanged();  // the card shows a value only while connected
 }
 

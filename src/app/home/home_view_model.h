@@ -24,6 +24,7 @@ class HomeViewModel : public QObject {
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY connectionStateChanged)
     Q_PROPERTY(bool selectionLocked READ selectionLocked NOTIFY connectionStateChanged)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY statusLineChanged)
+    Q_PROPERTY(QString tvStatusLine READ tvStatusLine NOTIFY statusLineChanged)
     // The offered accesses and the selection.
     Q_PROPERTY(QVariantList servers READ servers NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedServerId READ selectedServerId NOTIFY selectionChanged)
@@ -60,6 +61,8 @@ class HomeViewModel : public QObject {
     // While connecting, connected or stopping the selectors and the profile screens are locked.
     bool selectionLocked() const;
     QString statusLine() const;
+    // The TV layout's status line: the message, else a hint that follows the state.
+    QString tvStatusLine() const;
     void setState(ProtocolServiceState state);
     void setMessage(std::optional<QString> message);
     void setConnection(ProtocolServiceState state, std::optional<QString> message);

@@ -12,6 +12,7 @@
 #include "support/console.h"
 #include "widgets/tv_mode.h"
 #include "widgets/update_button_state.h"
+#include "widgets/tv_scale.h"
 
 namespace ovrin {
 namespace {
@@ -37,6 +38,7 @@ void registerQmlTypes() {
     qmlRegisterUncreatableType<TvMode>("Ovrin", 1, 0, "TvMode", QStringLiteral("attached property only"));
     registerUpdateQmlTypes();
     registerAppIdentityQmlType();
+    registerTvQmlTypes();
 }
 
 bool showApplicationRoot(QQuickView* view, bool tvMode, SessionGate* gate) {

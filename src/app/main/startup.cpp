@@ -61,7 +61,7 @@ QCoro::Task<StartupOutcome> StartupSequence::run() {
     _ui.initialiseBinding();
     TrayDiagnostics::log(QStringLiteral("main: binding ready"));
 
-    const bool tvMode = TvEnvironment::detect();
+    const bool tvMode = TvEnvironment::detect(_options.arguments);
 
     if (!DesktopSingleInstance::acquire(_options.instancePort)) {
         consoleLine(QStringLiteral("[APP] another OvrinVPN instance is already running"));

@@ -5,6 +5,7 @@ import QtQuick.Controls.Material
 import Ovrin
 import "screens"
 import "home"
+import "tv"
 
 Page {
     id: root
@@ -41,7 +42,7 @@ Page {
         anchors.fill: parent
         readonly property string status: root.gate ? root.gate.status : "unknown"
         sourceComponent: status === "unauthenticated" && root.gate.activation ? activationScreen
-                       : status === "authenticated" && root.gate.home ? homeScreen
+                       : status === "authenticated" && root.gate.home ? (root.tvMode ? tvHomeScreen : homeScreen)
                        : bootScreen
     }
 
@@ -57,6 +58,13 @@ Page {
         }
     }
     // The home screen with its secondary screens (profile, settings, notifications) on top.
+    Component {
+        id: tvHomeScreen
+        TvHomePage {
+            home: root.gate.home
+            theme: root.theme
+        }
+    }
     Component {
         id: homeScreen
         Item {

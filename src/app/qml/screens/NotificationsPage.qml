@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Ovrin
 import "../home"
 
 // "Уведомления": nothing to show yet.
@@ -28,7 +29,8 @@ Page {
     }
 
     ColumnLayout {
-        width: Math.min(page.width - 48, 900)
+        readonly property real s: page.TvMode.enabled ? TvScale.forHeight(page.Window.height) : 1.0
+        width: Math.min(page.width - 48, page.TvMode.enabled ? 680 : 900)
         anchors.centerIn: parent
         spacing: 12
 
@@ -36,7 +38,7 @@ Page {
             objectName: "notifications-icon"
             Layout.alignment: Qt.AlignHCenter
             name: "bell-outline"
-            size: 56
+            size: (page.TvMode.enabled ? 72 : 56) * parent.s
             color: colors.muted
         }
         Label {
@@ -44,7 +46,7 @@ Page {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: "Нет новых уведомлений"
-            font.pixelSize: 20
+            font.pixelSize: (page.TvMode.enabled ? 26 : 20) * parent.s
             font.weight: Font.DemiBold
             wrapMode: Text.WordWrap
         }
@@ -54,7 +56,7 @@ Page {
             horizontalAlignment: Text.AlignHCenter
             text: "Здесь появятся сообщения от администратора OvrinVPN: недоступность сервера, новые доступы, обновления."
             color: colors.muted
-            font.pixelSize: 14
+            font.pixelSize: (page.TvMode.enabled ? 17 : 14) * parent.s
             wrapMode: Text.WordWrap
         }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Ovrin
 import "../home"
 
 // "Мой профиль": the profile read-only, with the edit button. The back arrow hands the profile
@@ -39,7 +40,7 @@ Page {
 
         ColumnLayout {
             id: column
-            width: Math.min(flick.width - 48, 1200)
+            width: Math.min(flick.width - 48, page.TvMode.enabled ? 720 : 1200)
             x: (flick.width - width) / 2
             y: 16
             spacing: 14
@@ -47,7 +48,7 @@ Page {
             ProfileAvatar {
                 objectName: "profile-avatar"
                 Layout.alignment: Qt.AlignHCenter
-                size: 40
+                size: page.TvMode.enabled ? 54 * TvScale.forHeight(page.Window.height) : 40
                 avatar: page.screen.avatar
                 initials: page.screen.initials
                 primary: page.theme.seed
@@ -96,8 +97,16 @@ Page {
                 }
             }
             Button {
+                id: editButton
                 objectName: "profile-edit"
                 Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: page.TvMode.enabled
+                Layout.preferredHeight: page.TvMode.enabled ? 60 * TvScale.forHeight(page.Window.height) : implicitHeight
+                readonly property Item focusRing: editFrame
+                TvFocusFrame {
+                    id: editFrame
+                    target: editButton
+                }
                 text: "Редактировать"
                 font.capitalization: Font.MixedCase
                 highlighted: true

@@ -16,6 +16,10 @@ Page {
 
     focus: true
     Keys.onEscapePressed: screen.dismiss()
+    // The TV layout: larger type by the TV scale factor × 1.18, a narrower list.
+    readonly property bool tv: TvMode.enabled
+    readonly property real tvScale: TvScale.forHeight(Window.height)
+    readonly property real entryScale: tv ? tvScale * 1.18 : 1.0
     background: Rectangle { color: page.theme.background }
 
     UiPalette {
@@ -25,6 +29,7 @@ Page {
 
     header: ScreenTitleBar {
         ui: colors
+        scale_: page.tv ? 24 / 20 * page.tvScale : 1.0
         title: "Настройки"
         onBack: page.screen.dismiss()
     }
@@ -45,7 +50,7 @@ Page {
 
         ColumnLayout {
             id: column
-            width: Math.min(flick.width - 48, 1200)
+            width: Math.min(flick.width - 48, page.tv ? 780 : 1200)
             x: (flick.width - width) / 2
             y: 8
             spacing: 4
@@ -56,6 +61,7 @@ Page {
                 color: colors.muted
             }
             SettingsSwitch {
+                scale_: page.entryScale
                 objectName: "settings-launch-at-startup"
                 text: "Запускать OvrinVPN вместе с Windows"
                 subtitle: "Заготовка: автозапуск будет включён позже"
@@ -64,6 +70,7 @@ Page {
                 onToggled: page.screen.launchAtStartup = checked
             }
             SettingsSwitch {
+                scale_: page.entryScale
                 objectName: "settings-minimize-to-tray"
                 text: "Сворачивать в трей при закрытии"
                 subtitle: "Заготовка: поведение трея появится позже"
@@ -77,6 +84,7 @@ Page {
                 color: colors.muted
             }
             SettingsSwitch {
+                scale_: page.entryScale
                 objectName: "settings-connection-notifications"
                 text: "Показывать уведомления о подключении"
                 mutedColor: colors.muted
@@ -90,6 +98,7 @@ Page {
                 color: colors.muted
             }
             SettingsEntry {
+                scale_: page.entryScale
                 objectName: "settings-logout"
                 iconName: "logout"
                 iconColor: colors.text
@@ -125,6 +134,7 @@ Page {
                 }
             }
             SettingsEntry {
+                scale_: page.entryScale
                 objectName: "settings-check-updates"
                 iconName: "system-update"
                 iconColor: colors.text
