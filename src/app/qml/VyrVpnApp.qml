@@ -60,9 +60,24 @@ Page {
     // The home screen with its secondary screens (profile, settings, notifications) on top.
     Component {
         id: tvHomeScreen
-        TvHomePage {
-            home: root.gate.home
-            theme: root.theme
+        FocusScope {
+            TvHomePage {
+                id: tvHome
+                anchors.fill: parent
+                focus: true
+                home: root.gate.home
+                theme: root.theme
+                onProfileRequested: root.gate.home.screens.openProfile()
+                onSettingsRequested: root.gate.home.screens.openSettings()
+                onNotificationsRequested: root.gate.home.screens.openNotifications()
+            }
+            ScreenHost {
+                anchors.fill: parent
+                screens: root.gate.home.screens
+                theme: root.theme
+                // Back from the last secondary screen: the remote's focus returns to where it was.
+                onDepthChanged: if (depth === 0) tvHome.forceActiveFocus()
+            }
         }
     }
     Component {
