@@ -221,8 +221,8 @@ class TrayX11Test : public QObject {
         from = _harness.lines.size();
         _harness.process.write("close\n");
         QVERIFY(_harness.waitFor(QStringLiteral("window visible=false"), from) >= 0);
-        QVERIFY(QString::fromUtf8(_harness.process.readAllStandardError())
-                    .contains(QStringLiteral("[TRAY] close requested; hiding window")));
+        // Console lines share standard output with the harness's reports.
+        QVERIFY(_harness.waitFor(QRegularExpression(QStringLiteral("\\[TRAY\\] close requested; hiding window$")), from) >= 0);
         items = openMenu();
         from = _harness.lines.size();
         click(items[QStringLiteral("show")].rect.center(), 1);
@@ -276,17 +276,19 @@ class TrayX11Test : public QObject {
         _trayer.kill();
         _trayer.waitForFinished(3000);
         QTest::qWait(500);
-        QByteArray errors;
+        // Console lines share standard output with the harness's reports.
+        int from = harness.lines.size();
         harness.process.write("close\n");
-        QTRY_VERIFY((errors += harness.process.readAllStandardError())
-                        .contains("[TRAY] close requested; no tray icon, minimising window"));
-        QVERIFY(!errors.contains("hiding window"));
+        const int minimised = harness.waitFor(
+            QRegularExpression(QStringLiteral("\\[TRAY\\] close requested; no tray icon, minimising window$")), from);
+        QVERIFY(minimised >= 0);
+        for (int i = from; i < harness.lines.size(); ++i) QVERIFY(!harness.lines[i].contains(QStringLiteral("hiding window")));
 
         startTrayer();
         QTest::qWait(1000);
+        from = harness.lines.size();
         harness.process.write("close\n");
-        QTRY_VERIFY((errors += harness.process.readAllStandardError())
-                        .contains("[TRAY] close requested; hiding window"));
+        QVERIFY(harness.waitFor(QRegularExpression(QStringLiteral("\\[TRAY\\] close requested; hiding window$")), from) >= 0);
         harness.process.kill();
         harness.process.waitForFinished(3000);
     }

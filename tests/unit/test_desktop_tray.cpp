@@ -13,7 +13,9 @@
 #include <QWindow>
 
 #include "services/app/desktop_single_instance.h"
+#include "services/api/api_config.h"
 #include "services/app/desktop_tray.h"
+#include "services/app/tray_diagnostics.h"
 #include "services/app/tray_controller.h"
 #include "services/app/window_close_guard.h"
 #include "support/signal_wait.h"
@@ -93,6 +95,8 @@ struct Fixture {
     QList<int> exitCodes;
 
     Fixture() {
+        // As start-up does: the log goes to the configuration directory, resolved once.
+        TrayDiagnostics::setDirectory(ApiConfig::defaultConfigDirectory());
         window.resize(320, 240);
         window.show();
         DesktopTray::installCloseGuard(&window);

@@ -245,8 +245,12 @@ class XrayConfigTest : public QObject {
         QVERIFY(QFile::link(target, dir.filePath(QStringLiteral("xray-linked.json"))));
         VlessClientConfig linked = sample();
         linked.accessId = QStringLiteral("linked");
-        QVERIFY_THROWS_EXCEPTION(FileSystemException, writeXrayConfig(linked, dir.path()));
+        // A planted link is replaced by the new file, never written through.
+        const QString written = writeXrayConfig(linked, dir.path());
         QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFileInfo(written).isSymLink());
+        QCOMPARE(::lstat(QFile::encodeName(written).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
     }
 
     void unsafeAccessIdWritesNothing() {

@@ -23,7 +23,9 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "services/api/api_config.h"
 #include "services/app/desktop_tray.h"
+#include "services/app/tray_diagnostics.h"
 #include "services/app/tray_controller.h"
 
 using namespace ovrin;
@@ -104,6 +106,8 @@ int main(int argc, char* argv[]) {
     parser.addOption({QStringLiteral("icon-asset"), QStringLiteral("icon"), QStringLiteral("path"),
                       QString::fromLatin1(DesktopTray::kIconAsset)});
     parser.process(app);
+    // As start-up does: the log goes to the configuration directory, resolved once.
+    TrayDiagnostics::setDirectory(ApiConfig::defaultConfigDirectory());
 
     Window window;
     window.setTitle(QStringLiteral("vyr_vpn"));
