@@ -101,7 +101,7 @@ class XrayProcessPosixTest : public QObject {
         if (child == 0) ::_exit(0);
         QTest::qWait(100);
         QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(child)));  // not reaped yet
-        QVERIFY(!readProcessIdentity(child));
+        QVERIFY(!readProcessIdentityFacts(child));
         ::waitpid(child, nullptr, 0);
     }
 
@@ -200,7 +200,7 @@ class XrayProcessPosixTest : public QObject {
     void stopRefusesARecordWhoseProcessChanged() {
         Layout layout;
         Program engine(layout.engine, {QStringLiteral("-f"), QStringLiteral("/dev/null")});
-        const auto facts = readProcessIdentity(engine.pid());
+        const auto facts = readProcessIdentityFacts(engine.pid());
         QVERIFY(facts);
         VpnProcessRecord stale{engine.pid(), QStringLiteral("xray"), layout.engine, facts->startTicks - 1};
         QVERIFY(

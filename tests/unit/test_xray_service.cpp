@@ -61,11 +61,11 @@ bool waitUntilGone(qint64 pid, int ms = 3000) {
     clock.start();
     while (processRuns(pid) && clock.elapsed() < ms) {
         // A zombie child of ours still answers kill(0): reap through /proc's state.
-        const auto facts = readProcessIdentity(pid);
+        const auto facts = readProcessIdentityFacts(pid);
         if (!facts) return true;
         QTest::qWait(20);
     }
-    return !processRuns(pid) || !readProcessIdentity(pid);
+    return !processRuns(pid) || !readProcessIdentityFacts(pid);
 }
 
 // An adapter that is always there.

@@ -27,7 +27,7 @@ std::optional<char> parseProcStatState(const QByteArray& stat);
 
 // The facts of `pid`; nothing when no such process exists, it has ended (a zombie waiting to be
 // reaped counts as ended) or its stat cannot be read.
-std::optional<ProcessIdentityFacts> readProcessIdentity(qint64 pid);
+std::optional<ProcessIdentityFacts> readProcessIdentityFacts(qint64 pid);
 
 // Every process whose `name` is one of `names`, except the calling process.
 std::vector<ProcessIdentityFacts> listProcessIdentities(const std::vector<QString>& names);

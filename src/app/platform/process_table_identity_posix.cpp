@@ -52,7 +52,7 @@ int openPidfd(qint64 pid) {
 
 }  // namespace
 
-std::optional<ProcessIdentityFacts> readProcessIdentity(qint64 pid) {
+std::optional<ProcessIdentityFacts> readProcessIdentityFacts(qint64 pid) {
     if (pid <= 0) return std::nullopt;
     const auto stat = readSmallFile(procPath(pid, "stat"));
     if (!stat) return std::nullopt;
@@ -85,7 +85,7 @@ std::vector<ProcessIdentityFacts> listProcessIdentities(const std::vector<QStrin
         bool ok = false;
         const qint64 pid = entry.toLongLong(&ok);
         if (!ok || pid <= 0 || pid == self) continue;
-        auto facts = readProcessIdentity(pid);
+        auto facts = readProcessIdentityFacts(pid);
         if (!facts) continue;
         if (std::find(names.begin(), names.end(), facts->name) == names.end()) continue;
         found.push_back(std::move(*facts));
@@ -100,7 +100,7 @@ std::optional<QString> killProcessIfUnchanged(qint64 pid, qint64 startTicks, con
     // From here the pidfd names one process; /proc/<pid> is read after it was opened, so if the
     // facts still match, the pidfd refers to that process (a reuse would leave it pointing at a
     // dead one, and the signal then fails with ESRCH).
-    const auto facts = readProcessIdentity(pid);
+    const auto facts = readProcessIdentityFacts(pid);
     if (!facts) {
         if (pidfd >= 0) ::close(pidfd);
         return std::nullopt;

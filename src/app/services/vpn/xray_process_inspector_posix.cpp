@@ -4,7 +4,7 @@
 namespace ovrin {
 
 QCoro::Task<std::optional<XrayProcessSnapshot>> ProcXrayProcessInspector::snapshot(qint64 pid) {
-    const auto facts = readProcessIdentity(pid);
+    const auto facts = readProcessIdentityFacts(pid);
     if (!facts) co_return std::nullopt;
     co_return XrayProcessSnapshot{facts->pid, facts->startTicks, facts->executablePath, facts->commandLine};
 }
