@@ -14,13 +14,14 @@
 
 namespace ovrin::test {
 
-inline XrayRuntime::Options copyXrayRuntime(const QString& directory) {
+// `layout`: the folder copied (a build tree's out/privileged/xray).
+inline XrayRuntime::Options copyXrayRuntimeFrom(const QString& layout, const QString& directory) {
     QDir().mkpath(directory);
     XrayIntegrityTable table = builtInXrayIntegrityTable();  // the file names, in table order
     for (XrayRuntimeFile& row : table) {
         const QString target = directory + QLatin1Char('/') + row.name;
         QFile::remove(target);
-        QFile::copy(outDir() + QStringLiteral("/privileged/xray/") + row.name, target);
+        QFile::copy(layout + QLatin1Char('/') + row.name, target);
         ::chmod(QFile::encodeName(target).constData(), 0755);
         row.expectedDigest = sha256FileHex(target);
     }
@@ -29,6 +30,10 @@ inline XrayRuntime::Options copyXrayRuntime(const QString& directory) {
     options.table = table;
     options.protection = XrayRuntimeProtection{true, static_cast<unsigned>(::getuid())};
     return options;
+}
+
+inline XrayRuntime::Options copyXrayRuntime(const QString& directory) {
+    return copyXrayRuntimeFrom(outDir() + QStringLiteral("/privileged/xray"), directory);
 }
 
 }  // namespace ovrin::test
