@@ -1,14 +1,17 @@
 // The whole path a new user walks, in the real root with the real controllers: activation with a
 // one-time code, the home screen with servers and flags, a Hysteria 2 connection through the engine
-// double (Подключение... → Подключено), disconnection and logout back to the activation screen.
-// The Control API is the HTTPS test double; the engine is tests/doubles/hysteria.
+// double (Подключение... → Подключено), disconnection, the same through VLESS (the elevated helper
+// and the Xray engine double from a private copy of the protected runtime), and logout back to the
+// activation screen. The Control API is the HTTPS test double.
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkInterface>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "home/connection_orchestrator.h"
 #include "home/home_controller.h"
 #include "https_test_server.h"
 #include "main/app_root.h"
@@ -18,8 +21,10 @@
 #include "services/session/file_session_store.h"
 #include "services/session/session_controller.h"
 #include "services/vpn/hysteria_runtime.h"
+#include "services/vpn/xray_service.h"
 #include "test_certificates.h"
 #include "test_support.h"
+#include "xray_runtime_copy.h"
 
 using namespace ovrin;
 using namespace ovrin::doubles;
@@ -29,9 +34,19 @@ namespace {
 const QByteArray kAccesses =
     R"([{"id":"acc-nl","server_id":"srv-ams","server_name":"Amsterdam 1","location":"Амстердам","protocol":"hysteria",)"
     R"("country_code":" nl ","enabled":true,"server_enabled":true},)"
+    R"({"id":"acc-nl-vless","server_id":"srv-ams","server_name":"Amsterdam 1","location":"Амстердам",)"
+    R"("protocol":"vless","country_code":"nl","enabled":true,"server_enabled":true},)"
     R"({"id":"acc-fi","server_id":"srv-hel","server_name":"Helsinki 1","location":"Хельсинки","protocol":"hysteria",)"
     R"("country_code":"FI","enabled":true,"server_enabled":true}])";
 const QByteArray kProfile = R"({"id":"cust-1","display_name":"Анна","nickname":"anna"})";
+
+bool processAlive(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end < 0 || text.mid(end + 2, 1) != "Z";  // a zombie is gone
+}
 
 void typeText(QWindow* window, const QString& text) {
     for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
@@ -44,6 +59,7 @@ class EndToEndTest : public QObject {
     std::optional<CertificateAuthority> _ca;
     std::unique_ptr<HttpsTestServer> _api;
     QTemporaryDir _dir;
+    XrayRuntime::Options _xrayRuntime;
 
     QQuickItem* item(QQuickView& view, const char* key) const {
         return view.rootObject()->findChild<QQuickItem*>(QString::fromLatin1(key));
@@ -76,7 +92,12 @@ private Q_SLOTS:
         _api->setResponse("POST", "/api/client/hysteria-config",
                           TestResponse::json(200, R"({"access_id":"acc-nl","endpoint_host":"127.0.0.1","port":24444,)"
                                                   R"("server_name_sni":"ams1.demo.test","username":"anna-ams1"})"));
+        _api->setResponse("POST", "/api/client/vless-config",
+                          TestResponse::json(200, R"({"access_id":"acc-nl-vless","uuid":"6f1c2d3e-4a5b-4c6d-8e7f-90a1b2c3d4e5",)"
+                                                  R"("endpoint_host":"127.0.0.1","port":24443,"server_name_sni":"www.demo-cdn.test",)"
+                                                  R"("public_key":"Wq3v9kM2xYbR7tH1pLsN4eJ8cF6gD0aZ5uV2iOyT3Qk","short_id":"3fa1"})"));
         _api->setResponse("GET", "/", TestResponse::text(200, "203.0.113.9"));
+        _xrayRuntime = test::copyXrayRuntime(_dir.filePath(QStringLiteral("privileged/xray")));
         // The engine double where the runtime search finds it, ready shortly after its start.
         const QString engine = QDir(_dir.filePath(QStringLiteral("app"))).filePath(HysteriaRuntime::relativeEnginePath());
         QDir().mkpath(QFileInfo(engine).absolutePath());
@@ -107,6 +128,9 @@ private Q_SLOTS:
         settings.ping.ipLookupHost = QStringLiteral("127.0.0.1:%1").arg(_api->port());
         settings.ping.extraCaCertificates = {_ca->certificate()};
         settings.hysteriaCleanup = [](QString) -> QCoro::Task<> { co_return; };
+        settings.xrayRuntime = _xrayRuntime;
+        settings.xrayService.connectDelay = 500ms;
+        settings.xrayService.statusPollInterval = 50ms;
         auto* gate = new SessionGate(
             &session, [settings](SessionController* s, QObject* parent) { return new HomeController(s, settings, parent); },
             {}, &view);
@@ -147,6 +171,31 @@ private Q_SLOTS:
         click(view, "connect-button");
         QTRY_COMPARE_WITH_TIMEOUT(text(view, "state-title"), QStringLiteral("Отключено"), 10000);
         QVERIFY(item(view, "server-selector")->isEnabled());
+
+        // The same server through VLESS, chosen with the keyboard in the protocol list.
+        QCOMPARE(item(view, "protocol-selector")->property("displayText").toString(), QStringLiteral("Hysteria 2"));
+        item(view, "protocol-selector")->forceActiveFocus();
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTRY_COMPARE(item(view, "protocol-selector")->property("displayText").toString(),
+                     QStringLiteral("VLESS + REALITY"));
+        auto* xray = qobject_cast<XrayService*>(home->connection()->engine(ProtocolRuntimeKind::xray));
+        QVERIFY(xray);
+        QTRY_COMPARE(home->connection()->currentEngine(), xray);
+        click(view, "connect-button");
+        QTRY_COMPARE(text(view, "state-title"), QStringLiteral("Подключение..."));
+        QTRY_COMPARE_WITH_TIMEOUT(text(view, "state-title"), QStringLiteral("Подключено"), 10000);
+        QVERIFY(QFile::exists(configDir + QStringLiteral("/xray-acc-nl-vless.json")));
+        QVERIFY(xray->sessionDirectory() && xray->identity());
+        const QString sessionDirectory = *xray->sessionDirectory();
+        const qint64 enginePid = xray->identity()->pid;
+        const qint64 helperPid = xray->helperProcessId();
+        QVERIFY(processAlive(enginePid) && processAlive(helperPid));
+        click(view, "connect-button");
+        QTRY_COMPARE_WITH_TIMEOUT(text(view, "state-title"), QStringLiteral("Отключено"), 10000);
+        QVERIFY(!QFileInfo::exists(sessionDirectory));
+        QTRY_VERIFY(!processAlive(enginePid) && !processAlive(helperPid));
+        // Where the double could hold a real adapter (root, private network), it is gone too.
+        QVERIFY(!QNetworkInterface::interfaceFromName(QStringLiteral("OvrinVPN")).isValid());
 
         // Log out through the menu and the confirmation dialog.
         click(view, "home-menu-button");

@@ -1,5 +1,6 @@
-// The home screen's controller against the HTTPS test Control API, the Hysteria engine double
-// (or a scripted engine where the test drives the states itself) and a local latency target.
+// The home screen's controller against the HTTPS test Control API, the Hysteria engine double,
+// the elevated Xray helper with the Xray engine double (or scripted engines where the test drives
+// the states itself) and a local latency target.
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -25,9 +26,12 @@
 #include "services/session/file_session_store.h"
 #include "services/session/session_controller.h"
 #include "services/vpn/hysteria_runtime.h"
+#include "services/vpn/xray_recovery_state.h"
+#include "services/vpn/xray_service.h"
 #include "support/lifetime.h"
 #include "test_certificates.h"
 #include "test_support.h"
+#include "xray_runtime_copy.h"
 
 using namespace ovrin;
 using namespace ovrin::doubles;
@@ -40,6 +44,10 @@ const QByteArray kProfile = "{\"id\":\"cust-1\",\"display_name\":\"\",\"nickname
 const QByteArray kHysteriaConfig =
     "{\"access_id\":\"a1\",\"endpoint_host\":\"127.0.0.1\",\"port\":9,\"server_name_sni\":\"hy.example.net\","
     "\"username\":\"u-1\"}";
+const QByteArray kVlessConfig =
+    "{\"access_id\":\"a3\",\"uuid\":\"6f1c2d3e-4a5b-4c6d-8e7f-90a1b2c3d4e5\",\"endpoint_host\":\"127.0.0.1\","
+    "\"port\":9,\"public_key\":\"Wq3v9kM2xYbR7tH1pLsN4eJ8cF6gD0aZ5uV2iOyT3Qk\",\"server_name_sni\":\"www.example.net\","
+    "\"short_id\":\"3fa1\",\"fingerprint\":\"chrome\"}";
 const QByteArray kIp = "198.51.100.7";
 
 QByteArray access(const char* id, const char* server, const char* protocol, bool enabled = true) {
@@ -115,7 +123,14 @@ public:
     void emitState(State state) { _setState(state); }
 };
 
-bool processAlive(qint64 pid) { return pid > 0 && QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }
+// A zombie counts as gone: its parent (the helper, or a reaper) has not collected it yet.
+bool processAlive(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    return end < 0 || text.mid(end + 2, 1) != "Z";
+}
 
 // Awaits a task in the background and raises a flag when it has ended.
 QCoro::Task<> flagWhenDone(QCoro::Task<> task, bool* done) {
@@ -139,6 +154,7 @@ class HomeControllerTest : public QObject {
     std::unique_ptr<HomeController> _home;
     QPointer<ScriptedEngine> _scripted;       // the `hysteria` engine when scripted
     QPointer<ScriptedEngine> _scriptedXray;   // the `xray` engine when scripted
+    XrayRuntime::Options _xrayRuntime;        // the protected Xray runtime the home screen checks
     QStringList _bars;
 
     QString configDir() const { return _dir->filePath(QStringLiteral("cfg")); }
@@ -178,6 +194,11 @@ class HomeControllerTest : public QObject {
         settings.pingInterval = 100ms;
         settings.ipRetryDelays = {0ms, 50ms, 100ms};
         settings.hysteriaStopTimeout = 2s;
+        settings.xrayRuntime = _xrayRuntime;
+        settings.xrayService.connectDelay = 300ms;
+        settings.xrayService.statusInterval = 50ms;
+        settings.xrayService.heartbeatInterval = 100ms;
+        settings.xrayService.statusPollInterval = 50ms;
         if (cleanup) settings.hysteriaCleanup = std::move(cleanup);
         else settings.hysteriaCleanup = [](QString) -> QCoro::Task<> { co_return; };
         if (scripted) {
@@ -220,6 +241,8 @@ private Q_SLOTS:
         QDir().mkpath(QFileInfo(engine).absolutePath());
         QVERIFY(QFile::copy(test::outDir() + QStringLiteral("/runtime/hysteria/hysteria"), engine));
         setBehaviour(QStringLiteral("ready_ms=50"));
+        _xrayRuntime = XrayRuntime::Options{};
+        _xrayRuntime.directory = _dir->filePath(QStringLiteral("no-xray"));  // not installed
         _bars.clear();
     }
 
@@ -315,8 +338,11 @@ private Q_SLOTS:
                                    << "" << false << "Протокол не поддерживается.";
         QTest::newRow("no engine") << list({access("a1", "s1", "wireguard")}) << QByteArray() << 0 << QByteArray()
                                    << "" << false << "Для протокола wireguard ещё не настроен клиентский runtime.";
-        QTest::newRow("vless") << list({access("a1", "s1", "vless")}) << QByteArray() << 0 << QByteArray() << ""
-                               << false << "Для протокола VLESS + REALITY ещё не настроен клиентский runtime.";
+        // The protected Xray runtime is checked before anything is asked for or started.
+        QTest::newRow("xray missing") << list({access("a1", "s1", "vless")}) << QByteArray() << 0 << QByteArray()
+                                      << "" << false << xrayRecoveryStatusText(XrayRecoveryStatus::missing);
+        QTest::newRow("xray corrupt") << list({access("a1", "s1", "vless")}) << QByteArray() << 0 << QByteArray()
+                                      << "" << false << xrayRecoveryStatusText(XrayRecoveryStatus::corrupt);
         QTest::newRow("api refusal") << hy << QByteArray("/api/client/hysteria-config") << 403
                                      << QByteArray("{\"message\":\"Доступ приостановлен\"}") << "" << false
                                      << "Не удалось получить VLESS-конфигурацию: Доступ приостановлен";
@@ -353,6 +379,10 @@ private Q_SLOTS:
                                 .dir()
                                 .filePath(QStringLiteral("hysteria-double.conf")));
         }
+        if (QTest::currentDataTag() == QByteArray("xray corrupt")) {
+            _xrayRuntime = test::copyXrayRuntime(_dir->filePath(QStringLiteral("xray-runtime")));
+            (*_xrayRuntime.table)[0].expectedDigest = QString(64, QLatin1Char('0'));
+        }
         if (QTest::currentDataTag() == QByteArray("engine's own message")) {
             makeHome(false, [](QString) -> QCoro::Task<> {
                 throw AppException(QStringLiteral("cleanup refused"));
@@ -369,6 +399,9 @@ private Q_SLOTS:
         QCOMPARE(view()->statusLine(), message);
         QCOMPARE(requestsTo("/api/client/vless-config"), 0);
         QVERIFY(!_home->connection()->currentEngine()->isRunning());
+        QVERIFY(QDir(configDir()).entryList({QStringLiteral(".xray-session-*"), QStringLiteral("xray-*.json")},
+                                            QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
         // Only the row whose engine fails by itself got as far as running it.
         QFile log(engineLog());
         const bool engineRan = log.open(QIODevice::ReadOnly) && log.readAll().contains("-c ");
@@ -518,6 +551,48 @@ private Q_SLOTS:
         test::await(_home->_refreshAccesses());
         QCOMPARE(view()->selectedAccessId(), QStringLiteral("a1"));
         QCOMPARE(view()->stateName(), QStringLiteral("disconnected"));
+    }
+
+    // Choosing VLESS while Hysteria 2 is connected stops Hysteria 2 before the Xray engine becomes
+    // current; VLESS then connects through the real helper and engine double and leaves nothing.
+    void switchingToVlessStopsHysteriaFirst() {
+        _xrayRuntime = test::copyXrayRuntime(_dir->filePath(QStringLiteral("xray-runtime")));
+        _api->setResponse("POST", "/api/client/vless-config", TestResponse::json(200, kVlessConfig));
+        makeSession(list({access("a1", "s1", "hysteria"), access("a3", "s1", "vless")}));
+        makeHome();
+        connectNow();
+        QTRY_COMPARE(view()->stateName(), QStringLiteral("connected"));
+        auto* hysteria = qobject_cast<Hysteria2Service*>(_home->connection()->currentEngine());
+        auto* xray = qobject_cast<XrayService*>(_home->connection()->engine(ProtocolRuntimeKind::xray));
+        QVERIFY(hysteria && xray);
+        const qint64 hysteriaPid = hysteria->processId();
+        bool xrayCurrentWhileHysteriaRan = false;
+        QObject listening;
+        hysteria->connectStates(&listening, [&](State) {
+            xrayCurrentWhileHysteriaRan |= hysteria->isRunning() && _home->connection()->currentEngine() == xray;
+        });
+
+        _home->changeProtocol(QStringLiteral("a3"));
+        QTRY_COMPARE(_home->connection()->currentEngine(), xray);
+        QVERIFY(!xrayCurrentWhileHysteriaRan);
+        QVERIFY(!hysteria->isRunning());
+        QVERIFY(!processAlive(hysteriaPid));
+        QCOMPARE(view()->stateName(), QStringLiteral("disconnected"));
+
+        connectNow();
+        QTRY_COMPARE_WITH_TIMEOUT(view()->stateName(), QStringLiteral("connected"), 10000);
+        QCOMPARE(view()->protocol(), QStringLiteral("VLESS + REALITY"));
+        QVERIFY(QFile::exists(configDir() + QStringLiteral("/xray-a3.json")));
+        QVERIFY(xray->sessionDirectory() && xray->identity());
+        const QString sessionDirectory = *xray->sessionDirectory();
+        const qint64 enginePid = xray->identity()->pid;
+        const qint64 helperPid = xray->helperProcessId();
+        QVERIFY(processAlive(enginePid) && processAlive(helperPid));
+
+        connectNow();  // disconnect
+        QTRY_COMPARE_WITH_TIMEOUT(view()->stateName(), QStringLiteral("disconnected"), 10000);
+        QVERIFY(!QFileInfo::exists(sessionDirectory));
+        QTRY_VERIFY(!processAlive(enginePid) && !processAlive(helperPid));
     }
 
     void replacedEngineIsIgnored() {

@@ -12,6 +12,8 @@
 #include "services/session/session_controller.h"
 #include "services/vpn/hysteria_runtime.h"
 #include "services/vpn/sing_box_service.h"
+#include "services/vpn/xray_runtime.h"
+#include "services/vpn/xray_service.h"
 #include "support/console.h"
 #include "support/date_time.h"
 #include "support/lifetime.h"
@@ -21,12 +23,29 @@ namespace {
 
 using State = ProtocolServiceState;
 
+QCoro::Task<bool> verifyXrayHelper(XrayRuntime::Options runtime, QString helper) {
+    const XrayRuntime checked(std::move(runtime));
+    co_return co_await checked.verifyFile(std::move(helper));
+}
+
+XrayService* defaultXrayEngine(const HomeSettings& settings) {
+    XrayServiceSettings xray = settings.xrayService;
+    if (!xray.verifyHelper) {
+        // The helper must be the one of the runtime the connection was checked against.
+        xray.verifyHelper = [runtime = settings.xrayRuntime](QString helper) {
+            return verifyXrayHelper(runtime, std::move(helper));
+        };
+    }
+    return new XrayService(std::move(xray));
+}
+
 ProtocolService* defaultEngine(ProtocolRuntimeKind kind, const HomeSettings& settings) {
     switch (kind) {
         case ProtocolRuntimeKind::hysteria:
             return new Hysteria2Service(settings.configDirectory, settings.hysteriaStopTimeout,
                                         settings.hysteriaCleanup);
-        case ProtocolRuntimeKind::xray:  // the Xray engine is not part of the client yet
+        case ProtocolRuntimeKind::xray:
+            return defaultXrayEngine(settings);
         case ProtocolRuntimeKind::unsupported:
             return nullptr;
     }
@@ -177,11 +196,7 @@ QCoro::Task<> ConnectionOrchestrator::toggleConnection() {
     const QString kind = access.protocol.toLower();
     const auto found = _strategies.find(kind);
     if (found == _strategies.end()) {
-        // VLESS needs the Xray engine, which no build has yet (the engine lookup above turns such
-        // accesses away); any other protocol has no strategy at all.
-        fail(kind == QLatin1String("vless") ? noRuntimeText(access)
-                                            : QStringLiteral("Протокол ") + access.protocol +
-                                                  QStringLiteral(" пока не поддерживается."));
+        fail(QStringLiteral("Протокол ") + access.protocol + QStringLiteral(" пока не поддерживается."));
         co_return;
     }
     ConnectionStrategy* strategy = found->second.get();
@@ -199,7 +214,13 @@ QString ConnectionOrchestrator::_failureText(const std::exception_ptr& failure,
                                              const ConnectionAttempt& attempt) const {
     try {
         std::rethrow_exception(failure);
+    } catch (const ConnectionRefusal& e) {
+        return e.message();
     } catch (const HysteriaRuntimeException& e) {
+        return e.message();
+    } catch (const XrayRuntimeException& e) {
+        return e.message();
+    } catch (const XrayServiceException& e) {
         return e.message();
     } catch (const ControlApiException& e) {
         return QStringLiteral("Не удалось получить VLESS-конфигурацию: ") + e.message();

@@ -12,6 +12,7 @@
 
 #include "models/client_access.h"
 #include "services/vpn/protocol_service.h"
+#include "support/errors.h"
 
 namespace ovrin {
 
@@ -35,6 +36,9 @@ class ConnectionAttempt {
   private:
     bool _engineStarted = false;
 };
+
+// The attempt ends with exactly this text on the screen (a precondition of the protocol failed).
+OVRIN_EXCEPTION(ConnectionRefusal, AppException)
 
 class ConnectionStrategy {
   public:

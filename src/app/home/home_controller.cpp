@@ -8,6 +8,7 @@
 #include "home/latency_monitor.h"
 #include "home/logout_coordinator.h"
 #include "home/status_loaders.h"
+#include "home/vless_connection_strategy.h"
 #include "screens/home_screens.h"
 #include "screens/secondary_screens.h"
 #include "services/api/api_config.h"
@@ -45,6 +46,9 @@ HomeController::HomeController(SessionController* session, HomeSettings settings
     _parts.connection = new ConnectionOrchestrator(session, _parts.view, _settings, this);
     _parts.connection->addStrategy(QStringLiteral("hysteria"), std::make_unique<HysteriaConnectionStrategy>(
                                                                    _settings.configDirectory, runtimeRoot));
+    _parts.connection->addStrategy(
+        QStringLiteral("vless"),
+        std::make_unique<VlessConnectionStrategy>(_settings.configDirectory, _settings.xrayRuntime));
     _parts.latency = new LatencyMonitor(_parts.view, _settings.ping, _settings.pingInterval, this);
     _parts.status = new StatusLoaders(session, _parts.view, _settings.ping, _settings.ipRetryDelays, this);
     _parts.logout = new LogoutCoordinator(session, _parts.connection, _parts.view, this);

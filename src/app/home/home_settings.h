@@ -10,6 +10,8 @@
 #include "services/vpn/external_ip_refresh.h"
 #include "services/vpn/hysteria2_service.h"
 #include "services/vpn/vpn_ping_service.h"
+#include "services/vpn/xray_runtime.h"
+#include "services/vpn/xray_service.h"
 
 namespace ovrin {
 
@@ -29,8 +31,14 @@ struct HomeSettings {
     std::chrono::milliseconds hysteriaStopTimeout{5000};
     // Leftover-engine cleanup before each Hysteria start; empty: HysteriaProcessGuard.
     Hysteria2Service::StaleCleanup hysteriaCleanup;
+    // The protected Xray runtime checked before each VLESS connection and whose helper the Xray
+    // engine verifies; empty: the installed runtime (a development build's stand-in layout) and
+    // the digests built into the program.
+    XrayRuntime::Options xrayRuntime;
+    // The Xray engine's timers and seams; an empty helper check verifies against xrayRuntime.
+    XrayServiceSettings xrayService;
     // The engine controller for a runtime kind (the controller takes ownership); null for a kind
-    // no engine serves. Empty: Hysteria 2 for `hysteria`, none for `xray` yet.
+    // no engine serves. Empty: Hysteria 2 for `hysteria`, XrayService for `xray`.
     std::function<ProtocolService*(ProtocolRuntimeKind kind, const HomeSettings& settings)> engineFactory;
     // The update machinery. Empty fields take the screen's own: the data directory is
     // configDirectory, the extra CAs developmentCaCertificates(), the steps homeUpdateSteps().
