@@ -399,11 +399,18 @@ class TvHomeTest : public QObject {
         key(view, Qt::Key_Select);
         key(view, Qt::Key_Select);
         QTRY_COMPARE(profileSpy.count(), 1);
+        QTRY_VERIFY(item(view, "profile-page") && item(view, "profile-page")->isVisible());
+        // The remote's Back returns from the screen, with the focus where it was.
+        key(view, Qt::Key_Back);
+        QTRY_VERIFY(!item(view, "profile-page"));
         FOCUS_ON("tv-menu-button");
         key(view, Qt::Key_Select);
         key(view, Qt::Key_Down);
         key(view, Qt::Key_Select);
         QTRY_COMPARE(settingsSpy.count(), 1);
+        QTRY_VERIFY(item(view, "settings-page") && item(view, "settings-page")->isVisible());
+        key(view, Qt::Key_Back);
+        QTRY_VERIFY(!item(view, "settings-page"));
         FOCUS_ON("tv-menu-button");
 
         // Log out: the menu's last row, the question with "Отмена" focused, then "Выйти".

@@ -18,6 +18,7 @@ Page {
 
     focus: true
     Keys.onEscapePressed: screen.dismiss()
+    Keys.onBackPressed: screen.dismiss()
     background: Rectangle { color: page.theme.background }
 
     UiPalette {

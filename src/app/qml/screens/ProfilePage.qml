@@ -16,6 +16,7 @@ Page {
 
     focus: true
     Keys.onEscapePressed: screen.dismiss()
+    Keys.onBackPressed: screen.dismiss()
     background: Rectangle { color: page.theme.background }
 
     UiPalette {

@@ -16,6 +16,7 @@ Page {
 
     focus: true
     Keys.onEscapePressed: screen.dismiss()
+    Keys.onBackPressed: screen.dismiss()
     // The TV layout: larger type by the TV scale factor × 1.18, a narrower list.
     readonly property bool tv: TvMode.enabled
     readonly property real tvScale: TvScale.forHeight(Window.height)
