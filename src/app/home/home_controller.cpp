@@ -61,13 +61,14 @@ HomeController::HomeController(SessionController* session, HomeSettings settings
             &HomeController::messageBarRequested);
     // Feature controllers (tray, update, ...) are created here, from _parts.
     _tray = new HomeTray(_parts, this);
-    // The secondary screens also own the header profile and load the split-tunnel policy.
-    _screens = composeSecondaryScreens(_parts, this);
     HomeUpdateSettings updates = _settings.updates;
     if (updates.dataDirectory.isEmpty()) updates.dataDirectory = _settings.configDirectory;
     if (updates.extraCas.isEmpty()) updates.extraCas = developmentCaCertificates();
     if (!updates.engineSteps) updates.engineSteps = [parts = _parts] { return homeUpdateSteps(parts); };
     _updates = new HomeUpdates(std::move(updates), this);
+    // The secondary screens also own the header profile and load the split-tunnel policy; their
+    // settings screen asks the update feature for the manual check.
+    _screens = composeSecondaryScreens(_parts, this, [updates = _updates] { return updates->_checkUpdatesManually(); });
     _updates->_initUpdateController();
     _sessionSubscription =
         connect(session, &SessionController::changed, this, [this] { _onSessionChanged(); });

@@ -8,13 +8,15 @@
 
 namespace ovrin {
 
-SecondaryScreens* composeSecondaryScreens(const HomeParts& parts, QObject* parent) {
+SecondaryScreens* composeSecondaryScreens(const HomeParts& parts, QObject* parent,
+                                          std::function<QCoro::Task<QString>()> checkUpdates) {
     HomeViewModel* view = parts.view;
     LogoutCoordinator* logout = parts.logout;
     HomeHooks hooks;
     hooks.selectionLocked = [view] { return view->selectionLocked(); };
     hooks.loggingOut = [view] { return view->loggingOut(); };
     hooks.logout = [logout] { return logout->logout(); };
+    hooks.checkUpdates = std::move(checkUpdates);
     hooks.selectedAccess = [view] {
         const auto access = view->selectedAccess();
         return access ? SelectedAccessLabels{access->serverName, accessProtocolLabel(access->protocol)}

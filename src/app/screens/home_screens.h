@@ -2,6 +2,9 @@
 // The home screen's secondary screens, composed from the home screen's parts: the selection lock,
 // logout and the selected access come from them, and the local profile becomes the header's.
 #include <QObject>
+#include <QString>
+#include <functional>
+#include <qcoro/qcorotask.h>
 
 #include "home/home_parts.h"
 
@@ -10,6 +13,8 @@ namespace ovrin {
 class SecondaryScreens;
 
 // Built once by the home screen's composition root; `parts` outlive the answer (a child of `parent`).
-SecondaryScreens* composeSecondaryScreens(const HomeParts& parts, QObject* parent);
+// `checkUpdates` answers the settings screen's manual update check (empty: not available).
+SecondaryScreens* composeSecondaryScreens(const HomeParts& parts, QObject* parent,
+                                          std::function<QCoro::Task<QString>()> checkUpdates = {});
 
 }  // namespace ovrin
