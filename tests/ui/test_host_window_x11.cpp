@@ -68,7 +68,7 @@ class HostWindowX11Test : public QObject {
             !(info = tool(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("vyr_vpn")}))
                     .isEmpty() &&
                 info.contains(QStringLiteral("IsViewable")),
-            15000);
+            60000);  // a loaded 2-core CI machine has taken up to ~16 s to map the window
         auto field = [&info](const char* name) {
             const auto m =
                 QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)")).match(info);
