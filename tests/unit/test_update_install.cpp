@@ -1,7 +1,11 @@
 // Installing an update: the result record, the shutdown sequence, the installer launchers (the
 // Windows one against the stand-in powershell.exe), the other-instance guard, and the home
 // screen's update machinery from a verified download to the launch.
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 #include <QDir>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QtTest>
 
@@ -11,6 +15,7 @@
 #include "services/update/installer_launcher.h"
 #include "services/update/update_result_store.h"
 #include "services/update/update_service.h"
+#include "services/update/update_vpn_steps.h"
 #include "support/sha256.h"
 #include "test_support.h"
 
@@ -65,7 +70,8 @@ struct InstallFixture {
     std::unique_ptr<HomeUpdates> updates;
     QByteArray body = QByteArray(50000, 'i');
 
-    InstallFixture() {
+    // `adjust` replaces recorded steps with real ones.
+    explicit InstallFixture(std::function<void(UpdateShutdown::Steps&)> adjust = {}) {
         server.listen();
         const QString url = server.baseUrl().toString() + QStringLiteral("/setup.deb");
         OrderedJson m = {{"channel", "tester"}, {"version", "0.7.4"}, {"build", 59}, {"min_version", "0.7.3"},
@@ -79,7 +85,7 @@ struct InstallFixture {
         settings.extraCas = {ca.certificate()};
         settings.launcher = launcher;
         settings.exitProcess = [this] { ++exits; };
-        settings.engineSteps = [this] {
+        settings.engineSteps = [this, adjust] {
             UpdateShutdown::Steps s;
             s.isXrayActive = [] { return false; };
             const auto step = [this](QString name) {
@@ -95,6 +101,7 @@ struct InstallFixture {
             s.awaitTunRelease = step(QStringLiteral("tun"));
             s.disposeEngines = step(QStringLiteral("engines"));
             s.disposeXray = step(QStringLiteral("xray dispose"));
+            if (adjust) adjust(s);
             return s;
         };
         updates = std::make_unique<HomeUpdates>(settings);
@@ -118,6 +125,56 @@ struct InstallFixture {
     }
     void install() { ovrin::test::await(controller()->install()); }
 };
+
+#ifndef Q_OS_WIN
+bool adapterExists() { return QNetworkInterface::interfaceFromName(QStringLiteral("OvrinVPN")).isValid(); }
+bool canMakeAdapters() { return ::geteuid() == 0 && QFileInfo::exists(QStringLiteral("/dev/net/tun")); }
+
+// The Xray engine double copied to `path` and run with a configuration whose TUN inbound is
+// "OvrinVPN"; with `tun` it creates that adapter where it can (root, /dev/net/tun).
+class EngineDouble {
+  public:
+    EngineDouble(const QString& path, const QString& config, bool tun) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!QFile::exists(path)) QFile::copy(ovrin::test::outDir() + QStringLiteral("/privileged/xray/xray"), path);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XRAY_DOUBLE_TUN"), tun ? QStringLiteral("auto") : QStringLiteral("off"));
+        _process.setProcessEnvironment(env);
+        _process.start(path, {QStringLiteral("run"), QStringLiteral("-c"), config});
+        _process.waitForStarted();
+    }
+    ~EngineDouble() {
+        _process.kill();
+        _process.waitForFinished(2000);
+    }
+    bool running() const { return _process.state() == QProcess::Running; }
+    bool endsSoon() { return _process.state() == QProcess::NotRunning || _process.waitForFinished(3000); }
+
+  private:
+    QProcess _process;
+};
+
+// A protected engine path and a program of the same name elsewhere, with one configuration.
+struct EngineLayout {
+    QTemporaryDir dir;
+    QString root = QFileInfo(dir.path()).canonicalFilePath();
+    QString engine = root + QStringLiteral("/privileged/xray/xray");
+    QString elsewhere = root + QStringLiteral("/elsewhere/xray");
+    QString config = root + QStringLiteral("/config/xray-a1.json");
+    EngineLayout() {
+        writeText(config,
+                  "{\"inbounds\":[{\"protocol\":\"tun\",\"settings\":{\"name\":\"OvrinVPN\"}}],"
+                  "\"outbounds\":[{\"protocol\":\"vless\"}]}");
+    }
+    // The installation's real "processes" and "tun" steps for this layout.
+    std::function<void(UpdateShutdown::Steps&)> realSteps() const {
+        return [engine = engine](UpdateShutdown::Steps& s) {
+            s.ensureProcessesStopped = ensureEngineProcessesStopped(VpnOwnershipLayout::posix(engine), 100ms);
+            s.awaitTunRelease = awaitTunAdapterRelease({});
+        };
+    }
+};
+#endif
 
 }  // namespace
 
@@ -440,6 +497,58 @@ private Q_SLOTS:
             QCOMPARE(f.launcher->launches.size(), 0);
         }
     }
+
+#ifndef Q_OS_WIN
+    // The installation's own "processes" and "tun" steps on real processes: the engine at the
+    // protected path is stopped (and its adapter goes with it); the same program elsewhere is not
+    // this installation's and keeps running.
+    void shutdownStopsOnlyTheInstallationsEngines() {
+        EngineLayout layout;
+        EngineDouble owned(layout.engine, layout.config, true);
+        EngineDouble other(layout.elsewhere, layout.config, false);
+        InstallFixture f(layout.realSteps());
+        f.downloadVerified();
+        if (canMakeAdapters())
+            QTRY_VERIFY(adapterExists());
+        else
+            qInfo("no TUN device or not root: the adapter part is not exercised");
+        QVERIFY(owned.running() && other.running());
+
+        f.install();
+        QCOMPARE(f.controller()->errorMessage().value_or(QString()), QString());
+        QCOMPARE(f.launcher->launches.size(), 1);
+        QCOMPARE(f.exits, 1);
+        QVERIFY(owned.endsSoon());
+        QVERIFY(!adapterExists());
+        QVERIFY(other.running());
+    }
+
+    // An adapter that is not released (here held by an engine that is not this installation's, so
+    // nothing may stop it) ends the installation at "tun" after the 5 s limit: nothing launched.
+    void adapterThatStaysStopsTheInstallation() {
+        if (!canMakeAdapters()) QSKIP("needs root and /dev/net/tun to hold a real adapter");
+        EngineLayout layout;
+        EngineDouble other(layout.elsewhere, layout.config, true);
+        QTRY_VERIFY(adapterExists());
+        InstallFixture f(layout.realSteps());
+        f.downloadVerified();
+        QElapsedTimer clock;
+        clock.start();
+        f.install();
+        QVERIFY(clock.elapsed() >= 5000);
+        QCOMPARE(f.controller()->phase(), UpdatePhase::failed);
+        const QString message = f.controller()->errorMessage().value_or(QString());
+        QVERIFY2(message.startsWith(QStringLiteral(
+                     "UpdateInstallException: Не удалось остановить VPN (tun): XrayTunNotReleasedException: TUN "
+                     "adapter \"OvrinVPN\" was not released within 5s: adapter is present (")),
+                 qPrintable(message));
+        QVERIFY2(message.endsWith(QStringLiteral(").")), qPrintable(message));
+        QCOMPARE(f.launcher->launches.size(), 0);
+        QCOMPARE(f.exits, 0);
+        QVERIFY(!QFile::exists(f.recordPath()));
+        QVERIFY(other.running() && adapterExists());
+    }
+#endif
 
     void startLogsPreviousResultAndManualCheck() {
         QTemporaryDir dir;

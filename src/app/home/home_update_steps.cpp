@@ -1,19 +1,14 @@
 #include "home/home_update_steps.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 
 #include "home/connection_orchestrator.h"
 #include "home/home_settings.h"
-#include "platform/adapter_traffic.h"
-#include "services/vpn/hysteria_process_guard.h"
-#include "support/signal_wait.h"
+#include "services/update/update_vpn_steps.h"
+#include "services/vpn/xray_runtime.h"
 
 namespace ovrin {
 namespace {
-
-OVRIN_EXCEPTION(TunAdapterException, AppException)
 
 // Stops `engine` when it runs (nothing when it is gone or absent).
 UpdateShutdown::Step stopWhenRunning(QPointer<ProtocolService> engine) {
@@ -31,23 +26,6 @@ QCoro::Task<> disposeEngine(QPointer<ProtocolService> engine) {
 
 }  // namespace
 
-QCoro::Task<> awaitAdapterGone(QString name, std::chrono::milliseconds timeout,
-                               std::chrono::milliseconds pollInterval) {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (!readAdapterCounters(name)) co_return;
-        if (clock.elapsed() >= timeout.count()) break;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(pollInterval);
-        co_await nextSignal(&timer, &QTimer::timeout);
-    }
-    throw TunAdapterException(
-        QStringLiteral("TUN adapter \"") + name + QStringLiteral("\" was not released within ") +
-        QString::number(timeout.count() / 1000) + QStringLiteral("s: adapter is present."));
-}
-
 UpdateShutdown::Steps homeUpdateSteps(const HomeParts& parts) {
     const QPointer<ConnectionOrchestrator> connection(parts.connection);
     const QPointer<ProtocolService> xray(connection ? connection->engine(ProtocolRuntimeKind::xray)
@@ -55,7 +33,10 @@ UpdateShutdown::Steps homeUpdateSteps(const HomeParts& parts) {
     const QPointer<ProtocolService> hysteria(connection ? connection->engine(ProtocolRuntimeKind::hysteria)
                                                         : nullptr);
     const QPointer<ProtocolService> singBox(connection ? connection->singBoxEngine() : nullptr);
-    const QString configDirectory = parts.settings ? parts.settings->configDirectory : QString();
+    const XrayRuntime::Options runtime =
+        parts.settings ? parts.settings->xrayRuntime : XrayRuntime::Options{};
+    const std::shared_ptr<XrayAdapterInspector> adapter =
+        parts.settings ? parts.settings->xrayService.adapterInspector : nullptr;
 
     UpdateShutdown::Steps steps;
     steps.isXrayActive = [connection, xray] {
@@ -66,11 +47,14 @@ UpdateShutdown::Steps homeUpdateSteps(const HomeParts& parts) {
         return stop();
     };
     steps.stopXray = stopWhenRunning(xray);
-    // Leftover engines of this installation, each proven ours by its program path.
-    steps.ensureProcessesStopped = [configDirectory]() -> QCoro::Task<> {
-        return HysteriaProcessGuard::cleanupStale(configDirectory);
+    // Every engine process of this installation, each proven ours before it is stopped; the
+    // protected engine is the one of the runtime the screen's VLESS connections check.
+    steps.ensureProcessesStopped = [runtime]() -> QCoro::Task<> {
+        const auto step =
+            ensureEngineProcessesStopped(installedVpnOwnershipLayout(XrayRuntime(runtime).enginePath()));
+        return step();
     };
-    steps.awaitTunRelease = []() -> QCoro::Task<> { return awaitAdapterGone(QStringLiteral("OvrinVPN")); };
+    steps.awaitTunRelease = awaitTunAdapterRelease(adapter);
     steps.disposeEngines = [connection, hysteria, singBox]() -> QCoro::Task<> {
         co_await disposeEngine(hysteria);
         co_await disposeEngine(singBox);

@@ -109,6 +109,12 @@ QString XrayRuntime::installedDirectory() {
 #endif
 }
 
+QString XrayRuntime::enginePath() const {
+    const QString directory = _options.directory.isEmpty() ? installedDirectory() : _options.directory;
+    const XrayIntegrityTable& table = _options.table ? *_options.table : builtInXrayIntegrityTable();
+    return directory + kSeparator + table[0].name;
+}
+
 QCoro::Task<XrayRuntimeCheck> XrayRuntime::check() const {
     const Options options = _options;  // the runtime object may be a temporary of the caller
     const QString directory = options.directory.isEmpty() ? installedDirectory() : options.directory;

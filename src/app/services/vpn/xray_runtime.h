@@ -95,6 +95,10 @@ class XrayRuntime {
     // third row); a read error propagates.
     QCoro::Task<bool> verifyFile(QString file) const;
 
+    // The engine of this runtime: its folder and the table's first file. Fails like
+    // installedDirectory() when the folder cannot be located.
+    QString enginePath() const;
+
     const Options& options() const { return _options; }
 
   private:
