@@ -359,7 +359,8 @@ private Q_SLOTS:
         const QString refusing = dir.filePath(QStringLiteral("refusing-elevator"));
         writeText(refusing, "#!/bin/sh\necho 'Error executing command as another user: Request dismissed' >&2\nexit 126\n");
         QFile::setPermissions(refusing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        PosixInstallerLauncher refused(QStringLiteral("/usr/lib/ovrinvpn/ovrin-update-installer"), refusing);
+        PosixInstallerLauncher refused(QStringLiteral("/usr/lib/ovrinvpn/ovrin-update-installer"), refusing,
+                                       defaultRunToEnd(), false);
         try {
             ovrin::test::await(refused.launch(package, installerSwitches(), log, store.path()));
             QFAIL("the launch should fail");
@@ -367,7 +368,108 @@ private Q_SLOTS:
             QVERIFY(e.cancelled());
             QCOMPARE(e.message(), QStringLiteral("Установка отменена в запросе администратора. OvrinVPN остаётся запущенным."));
         }
+        // A client that is root already runs the installer itself (no elevator).
+        store._write(59);
+        PosixInstallerLauncher asRoot(
+            ovrin::test::sourceDir() + QStringLiteral("/tests/doubles/update_installer/ovrin-update-installer"), refusing,
+            defaultRunToEnd(), true);
+        QCOMPARE(ovrin::test::await(asRoot.launch(package, installerSwitches(), log, store.path())),
+                 WindowsInstallerLaunchResult::started);
+        QCOMPARE(store.read().outcome, WindowsUpdateOutcome::success);
     }
+
+#ifndef Q_OS_WIN
+    // The installer program (its dry-run build: everything but the package tool) run as root the
+    // way pkexec runs it: the client comes back as the user PKEXEC_UID names, never as root, and
+    // only after "success"; the user's files are written with the user's rights.
+    void posixInstallerRestartsTheClient_data() {
+        QTest::addColumn<QString>("pkexecUid");
+        QTest::addColumn<bool>("digestMatches");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("restartedAs");  // "" when not restarted
+        QTest::addColumn<QString>("logLine");  // "": the log is a link to a file only root may write
+        QTest::newRow("success, restarted as the user")
+            << "65534" << true << "success" << "65534" << "client restarted as nobody";
+        QTest::newRow("no user known: not restarted")
+            << "" << true << "success" << "" << "client not restarted: the invoking user is not known";
+        QTest::newRow("root named: not restarted")
+            << "0" << true << "success" << "" << "client not restarted: the invoking user is not known";
+        QTest::newRow("changed package: failed, not restarted")
+            << "65534" << false << "failed" << "" << "refused: package digest does not match the verified download";
+        QTest::newRow("log linked to a root file: not written through") << "65534" << true << "success" << "65534" << "";
+    }
+    void posixInstallerRestartsTheClient() {
+        QFETCH(QString, pkexecUid);
+        QFETCH(bool, digestMatches);
+        QFETCH(QString, state);
+        QFETCH(QString, restartedAs);
+        QFETCH(QString, logLine);
+        if (::geteuid() != 0) QSKIP("the installer runs as root");
+        constexpr uid_t nobody = 65534;
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadOther | QFile::ExeOther));
+        // The user's side: data folder, record and package, all the user's.
+        const QString updater = dir.filePath(QStringLiteral("user/updater"));
+        const QString package = dir.filePath(QStringLiteral("user/updates/OvrinVPN-Setup-0.7.4.deb"));
+        writeText(package, QByteArray(300000, 'p'));
+        const WindowsUpdateResultStore store(dir.filePath(QStringLiteral("user")), 58);
+        store._write(59);
+        for (const QString& path : {dir.filePath(QStringLiteral("user")), updater, QFileInfo(package).path(), package,
+                                    store.path()})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+        // A link in the user's folder to a file only root may write: never written through.
+        const QString rootOnly = dir.filePath(QStringLiteral("root-only"));
+        writeText(rootOnly, "untouched");
+        const QString linked = updater + QStringLiteral("/setup-59.log.link");
+        QVERIFY(QFile::link(rootOnly, linked));
+        // The client that comes back records who it runs as.
+        const QString seen = dir.filePath(QStringLiteral("seen"));
+        QVERIFY(QDir().mkpath(seen));
+        QVERIFY(QFile::setPermissions(seen, QFileDevice::Permissions(0x7777)));
+        const QString client = dir.filePath(QStringLiteral("vyr_vpn"));
+        writeText(client, "#!/bin/sh\ncd \"" + QFile::encodeName(seen) +
+                              "\" && env > env && id -u > uid.tmp && mv uid.tmp uid\n");
+        QFile::setPermissions(client, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+
+        const QString log = logLine.isEmpty() ? linked : updater + QStringLiteral("/setup-59.log");
+        QProcess installer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("PKEXEC_UID"));
+        if (!pkexecUid.isEmpty()) env.insert(QStringLiteral("PKEXEC_UID"), pkexecUid);
+        env.insert(QStringLiteral("OVRIN_UPDATE_RESTART_CLIENT"), client);
+        env.insert(QStringLiteral("OVRIN_TEST_SECRET"), QStringLiteral("root's"));
+        installer.setProcessEnvironment(env);
+        const QString digest = digestMatches ? InstallFixture::Sha256Digest(QByteArray(300000, 'p')) : QString(64, '0');
+        installer.start(ovrin::test::outDir() + QStringLiteral("/ovrin-update-installer-dry-run"),
+                        installerSwitches() + QStringList{"/LOG=" + log, "/RESULTFILE=" + store.path(),
+                                                          "/SHA256=" + digest, package});
+        QVERIFY(installer.waitForFinished(5000));
+        QCOMPARE(installer.exitCode(), 0);  // answers once the installation runs in the background
+        QTRY_COMPARE_WITH_TIMEOUT(store.read().outcome == WindowsUpdateOutcome::running, false, 10000);
+        QCOMPARE(windowsUpdateOutcomeName(store.read().outcome), state);
+        QCOMPARE(store.read().build, 59);
+        if (!logLine.isEmpty()) QTRY_VERIFY_WITH_TIMEOUT(readLines(log).join('\n').contains(logLine), 5000);
+        if (restartedAs.isEmpty()) {
+            QTest::qWait(300);
+            QVERIFY(!QFile::exists(seen + QStringLiteral("/uid")));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(seen + QStringLiteral("/uid")), 5000);
+            QTRY_COMPARE(readLines(seen + QStringLiteral("/uid")), QStringList{restartedAs});
+            const QStringList childEnv = readLines(seen + QStringLiteral("/env"));
+            QVERIFY(childEnv.contains(QStringLiteral("USER=nobody")));
+            QVERIFY(!childEnv.join('\n').contains(QStringLiteral("OVRIN_TEST_SECRET")));
+        }
+        QFile untouched(rootOnly);
+        QVERIFY(untouched.open(QIODevice::ReadOnly));
+        QCOMPARE(untouched.readAll(), QByteArray("untouched"));
+        // The log and the record stay the user's (a root caller without a user writes as root).
+        if (pkexecUid == QStringLiteral("65534")) {
+            if (!logLine.isEmpty()) QCOMPARE(QFileInfo(log).ownerId(), nobody);
+            QCOMPARE(QFileInfo(store.path()).ownerId(), nobody);
+        }
+    }
+#endif
 
     void otherInstanceWindowsAnswer_data() {
         QTest::addColumn<QByteArray>("answer");

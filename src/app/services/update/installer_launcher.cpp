@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "platform/elevation.h"
+
 namespace ovrin {
 namespace {
 
@@ -81,6 +83,12 @@ QCoro::Task<WindowsInstallerLaunchResult> WindowsInstallerLauncher::launch(QStri
     throw installerLaunchFailure(QStringLiteral("PowerShell"), result.exitCode, result.standardOutput,
                                  result.standardError);
 }
+
+PosixInstallerLauncher::PosixInstallerLauncher(QString installerProgram, QString elevator, RunToEnd run,
+                                               std::optional<bool> elevated)
+    : _installerProgram(std::move(installerProgram)),
+      _elevator(elevated.value_or(processRunsElevated()) ? QString() : std::move(elevator)),
+      _run(std::move(run)) {}
 
 QCoro::Task<WindowsInstallerLaunchResult> PosixInstallerLauncher::launch(QString installerPath,
                                                                          QStringList switches,

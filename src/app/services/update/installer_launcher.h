@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include "platform/process_runner.h"
 #include "support/errors.h"
@@ -64,11 +65,12 @@ class WindowsInstallerLauncher : public InstallerLauncher {
 class PosixInstallerLauncher : public InstallerLauncher {
   public:
     // `installerProgram`: the project's installer (absolute path); `elevator`: the program that
-    // runs it as root ("pkexec", absolute path), or empty to run it directly.
-    PosixInstallerLauncher(QString installerProgram, QString elevator, RunToEnd run = defaultRunToEnd())
-        : _installerProgram(std::move(installerProgram)),
-          _elevator(std::move(elevator)),
-          _run(std::move(run)) {}
+    // runs it as root ("pkexec", absolute path), or empty to run it directly. A client that is
+    // root already (`elevated`, default: this process's state) runs it directly too: the
+    // installer then inherits PKEXEC_UID and the display variables of the client's own pkexec
+    // start, which it needs to restart the client as that user.
+    PosixInstallerLauncher(QString installerProgram, QString elevator, RunToEnd run = defaultRunToEnd(),
+                           std::optional<bool> elevated = std::nullopt);
     QCoro::Task<WindowsInstallerLaunchResult> launch(QString installerPath, QStringList switches,
                                                      QString setupLogPath, QString resultFilePath) override;
 
