@@ -148,6 +148,12 @@ private Q_SLOTS:
         QTest::newRow("unannounced body longer than the manifest says")
             << 200 << respond << 300000 << -299000 << false << false
             << "UpdateDownloadException: Installer size mismatch: got ";
+        QTest::newRow("announced body longer than the manifest says")
+            << 200 << respond << 300000 << -299000 << false << true
+            << "UpdateDownloadException: Installer size mismatch: got 300000, expected 1000.";
+        // bodySize -1: a 2 GiB body without a length (a sparse file), as good as endless.
+        QTest::newRow("huge body without a length") << 200 << respond << -1 << 1000 << false << false
+                                                    << "UpdateDownloadException: Installer size mismatch: got ";
         QTest::newRow("digest differs") << 200 << respond << 1000 << 0 << true << true
                                         << "UpdateDownloadException: Installer SHA-256 mismatch; downloaded file was removed.";
         QTest::newRow("HTTP 404") << 404 << respond << 10 << 0 << false << true
@@ -172,15 +178,25 @@ private Q_SLOTS:
         QFETCH(bool, withLength);
         QFETCH(QString, message);
         Fixture f;
-        const QByteArray body = payload(bodySize);
+        const QByteArray body = payload(std::max(bodySize, 0));
         f.offer(body, wrongDigest ? std::optional(sha256Hex("other")) : std::nullopt, body.size() + manifestSizeDelta);
         TestResponse response = TestResponse::text(status, body);
+        QTemporaryDir hugeDir;
+        if (bodySize < 0) {
+            QFile huge(hugeDir.filePath(QStringLiteral("huge")));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(qint64(2) << 30));
+            response.bodyFile = huge.fileName();
+        }
+        QElapsedTimer clock;
+        clock.start();
         response.kind = TestResponse::Kind(kind);
         response.sendContentLength = withLength;
         f.serveInstaller(response);
         f.checkAndDownload();
         QCOMPARE(f.controller->phase(), UpdatePhase::failed);
         QVERIFY2(f.controller->errorMessage()->startsWith(message), qPrintable(*f.controller->errorMessage()));
+        QVERIFY(clock.elapsed() < 10000);  // a long body is stopped at the manifest's size, not read to its end
         QVERIFY(!f.controller->installerFile());
         QCOMPARE(f.files(), QStringList{});
         QVERIFY(!f.controller->busy());
