@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -757,10 +758,27 @@ private Q_SLOTS:
         }
     }
 
-    // The update machinery starts with the screen; an installation stops the screen's engines.
+    // The update machinery starts with the screen; an installation stops the screen's engines and
+    // a leftover engine process at the protected runtime the screen checks.
     void updateStartsWithTheScreenAndStopsItsEngines() {
         makeSession(list({access("a1", "s1", "hysteria")}));
         const test::ScopedEnv logHere{{"LOCALAPPDATA", _dir->path()}};
+        _xrayRuntime.directory = QFileInfo(_dir->path()).canonicalFilePath() + QStringLiteral("/installed-xray");
+        const QString engine = _xrayRuntime.directory + QStringLiteral("/xray");
+        QDir().mkpath(_xrayRuntime.directory);
+        QVERIFY(QFile::copy(test::outDir() + QStringLiteral("/privileged/xray/xray"), engine));
+        const QString engineConfig = _dir->filePath(QStringLiteral("leftover.json"));
+        QFile config(engineConfig);
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("{\"inbounds\":[{\"protocol\":\"tun\",\"settings\":{\"name\":\"OvrinVPN\"}}],"
+                     "\"outbounds\":[{\"protocol\":\"vless\"}]}");
+        config.close();
+        QProcess leftover;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XRAY_DOUBLE_TUN"), QStringLiteral("off"));
+        leftover.setProcessEnvironment(env);
+        leftover.start(engine, {QStringLiteral("run"), QStringLiteral("-c"), engineConfig});
+        QVERIFY(leftover.waitForStarted());
         test::ConsoleCapture console;
         makeHome(true);
         QVERIFY(console.contains(QStringLiteral("updater: platform=linux manifest scheme=https channel=tester build=58 "
@@ -779,11 +797,13 @@ private Q_SLOTS:
         };
         QVERIFY(!steps.isXrayActive());
         UpdateShutdown shutdown(std::move(steps));
+        QCOMPARE(leftover.state(), QProcess::Running);
         test::await(shutdown.run());
         QVERIFY(!_scripted->running);
         QVERIFY(_scripted->isDisposed());
         QVERIFY(_scriptedXray->isDisposed());
         QCOMPARE(launched, QStringList{QStringLiteral("installer")});
+        QVERIFY(leftover.state() == QProcess::NotRunning || leftover.waitForFinished(3000));
     }
 };
 
