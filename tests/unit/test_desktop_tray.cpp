@@ -312,6 +312,50 @@ class DesktopTrayTest : public QObject {
         QVERIFY(!(f.window.windowStates() & Qt::WindowMinimized));
     }
 
+    // A notification area that appears after start-up gets the icon, with the menu reading the
+    // engine's current state; closing then hides. One that goes away makes close minimise again.
+    void aLateNotificationAreaGetsTheIcon() {
+        Fixture f;
+        FakeHome home;
+        auto available = std::make_shared<bool>(false);
+        DesktopTray::Options options = f.options();
+        options.isSupported = [available] { return *available; };
+        options.hostCheckInterval = 20ms;
+        TrayController controller(home, options);
+        test::await(controller._initDesktopTray());
+        DesktopTray* tray = controller.desktopTray();
+        QVERIFY(!tray->isDocked());
+        controller.onEngineState(ProtocolServiceState::connected);
+
+        ConsoleCapture console;
+        f.requestClose();
+        QTRY_VERIFY(f.window.windowStates() & Qt::WindowMinimized);
+        test::await(tray->showWindow());
+
+        const int before = logMessages(f.home.path()).size();
+        *available = true;
+        QTRY_VERIFY(logMessages(f.home.path()).mid(before).contains(QStringLiteral("post-init trayIcon=true bounds=nullxnull")));
+        const QStringList late = logMessages(f.home.path()).mid(before);
+        QCOMPARE(late.first(), QStringLiteral("trayManager.isSupported=true"));
+        QVERIFY(late.contains(QStringLiteral("menu/listener done trayIcon=true")));
+        QVERIFY(tray->isDocked());
+        QCOMPARE(DesktopTray::trayIcon()->contextMenu(), tray->menu());
+        QCOMPARE(tray->menuItem(QStringLiteral("vpn"))->text(), QStringLiteral("Отключить VPN"));
+
+        f.requestClose();
+        QTRY_VERIFY(!f.window.isVisible());
+        QVERIFY(console.contains(QStringLiteral("[TRAY] close requested; hiding window")));
+
+        test::await(tray->showWindow());
+        *available = false;
+        const qsizetype seen = console.lines().size();
+        f.requestClose();
+        QTRY_VERIFY(f.window.windowStates() & Qt::WindowMinimized);
+        QVERIFY(f.window.isVisible());
+        QCOMPARE(console.lines().mid(seen),
+                 QStringList{QStringLiteral("[TRAY] close requested; no tray icon, minimising window")});
+    }
+
     // A home screen created after logout makes a further tray on the same icon.
     void aFurtherTrayReusesTheOneIcon() {
         Fixture f;
