@@ -12,11 +12,11 @@
 #include <QTest>
 #include <QWindow>
 
-#include "services/app/desktop_single_instance.h"
 #include "services/api/api_config.h"
+#include "services/app/desktop_single_instance.h"
 #include "services/app/desktop_tray.h"
-#include "services/app/tray_diagnostics.h"
 #include "services/app/tray_controller.h"
+#include "services/app/tray_diagnostics.h"
 #include "services/app/window_close_guard.h"
 #include "support/signal_wait.h"
 #include "test_support.h"
@@ -334,7 +334,9 @@ class DesktopTrayTest : public QObject {
 
         const int before = logMessages(f.home.path()).size();
         *available = true;
-        QTRY_VERIFY(logMessages(f.home.path()).mid(before).contains(QStringLiteral("post-init trayIcon=true bounds=nullxnull")));
+        QTRY_VERIFY(logMessages(f.home.path())
+                        .mid(before)
+                        .contains(QStringLiteral("post-init trayIcon=true bounds=nullxnull")));
         const QStringList late = logMessages(f.home.path()).mid(before);
         QCOMPARE(late.first(), QStringLiteral("trayManager.isSupported=true"));
         QVERIFY(late.contains(QStringLiteral("menu/listener done trayIcon=true")));

@@ -36,8 +36,15 @@ class TrayMenuProbe : public QObject {
         if (watched == _menu && event->type() == QEvent::Show) {
             consoleLine(QStringLiteral("[TRAY] probe menu-open"));
             for (QAction* action : _menu->actions()) {
-                consoleLine(QStringLiteral("[TRAY] probe item ") + keyOf(action) + QLatin1Char(' ') +
-                            flag(action->isEnabled()) + QLatin1Char(' ') + action->text());
+                const QRect area = _menu->actionGeometry(action);
+                const QPoint at = _menu->mapToGlobal(area.topLeft());
+                consoleLine(QStringLiteral("[TRAY] probe item %1 %2 %3 %4 %5 %6 ")
+                                .arg(keyOf(action), flag(action->isEnabled()))
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(area.width())
+                                .arg(area.height()) +
+                            action->text());
             }
         } else if (watched == _menu && event->type() == QEvent::Hide) {
             consoleLine(QStringLiteral("[TRAY] probe menu-closed"));

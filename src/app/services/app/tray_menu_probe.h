@@ -3,7 +3,8 @@
 // reports on standard output what the notification area's menu shows, for tests and screenshots
 // that drive the real client from outside (a tray menu is not reachable otherwise there).
 //   [TRAY] probe menu-open
-//   [TRAY] probe item <key> <enabled> <label>          one per entry, in order ("separator")
+//   [TRAY] probe item <key> <enabled> <x> <y> <width> <height> <label>
+//                                      one per entry, in order ("separator"), global coordinates
 //   [TRAY] probe menu-closed
 //   [TRAY] probe item-changed <key> <enabled> <label> menu-visible=<true|false>
 // Without the variable nothing is attached.
