@@ -1,9 +1,9 @@
 // The real client (vyr_vpn) on a real X11 notification area: Xvfb with trayer (an XEmbed tray
 // host), the devserver as the Control API (a provider with Hysteria 2 accesses only) and the
 // Hysteria engine double where the client looks for its engine. The test acts as the user does:
-// it types the activation code, right-clicks the docked icon, clicks menu entries (xdotool), and asks the
-// window to close as a window manager's close button does (WM_DELETE_WINDOW). The client reports the menu it
-// shows through OVRIN_TRAY_PROBE.
+// it types the activation code, right-clicks the docked icon, clicks menu entries (xdotool), and
+// asks the window to close as a window manager's close button does (WM_DELETE_WINDOW). The client
+// reports the menu it shows through OVRIN_TRAY_PROBE.
 //
 // The client validates the Control API's certificate against the system store, so it runs in a
 // private mount namespace where /etc/ssl/certs holds the devserver's CA alone (root only).
@@ -607,14 +607,30 @@ class TrayX11Test : public QObject {
         QVERIFY2(hidden < connected, qPrintable(_client.dump()));  // the close came during the attempt
         QCOMPARE(enginePids(_engine).size(), 1);
 
-        // Disconnect: the engine ignores the request to end, so the stop hangs; the entry is
-        // greyed meanwhile.
+        // Disconnect: the engine ignores the request to end, so the stop hangs until the client
+        // kills it (5 s); the entry is greyed meanwhile and relabelled in the open menu after.
         from = _client.lines.size();
         QCOMPARE(openMenu().size(), 4);
         pick(QStringLiteral("vpn"));
         QVERIFY(_client.waitFor(kStopping, from) >= 0);
         QCOMPARE(openMenu(), menuWith(QStringLiteral("Отключить VPN"), false));
         screenshot(QStringLiteral("tray-menu-stopping.png"));
+        QVERIFY(_client.waitFor(QStringLiteral("[TRAY] probe item-changed vpn true Включить VPN menu-visible=true"),
+                                from) >= 0);
+        closeMenu();
+        QTRY_COMPARE(enginePids(_engine), QList<qint64>{});
+
+        // Connected again; this time "Выход" comes while the stop hangs.
+        from = _client.lines.size();
+        QCOMPARE(openMenu().size(), 4);
+        pick(QStringLiteral("vpn"));
+        QVERIFY(_client.waitFor(kConnected, from) >= 0);
+        QCOMPARE(enginePids(_engine).size(), 1);
+        from = _client.lines.size();
+        QCOMPARE(openMenu().size(), 4);
+        pick(QStringLiteral("vpn"));
+        QVERIFY(_client.waitFor(kStopping, from) >= 0);
+        QCOMPARE(openMenu().size(), 4);
         // "Выход" from the same menu, while the stop still hangs (it ends the engine after 5 s).
         QVERIFY2(!_client.has(kDisconnected, from), "the stop ended before \"Выход\" could be picked");
         _clock.start();
