@@ -615,8 +615,9 @@ class TrayX11Test : public QObject {
         QVERIFY(_client.waitFor(kStopping, from) >= 0);
         QCOMPARE(openMenu(), menuWith(QStringLiteral("Отключить VPN"), false));
         screenshot(QStringLiteral("tray-menu-stopping.png"));
-        QVERIFY(_client.waitFor(QStringLiteral("[TRAY] probe item-changed vpn true Включить VPN menu-visible=true"),
-                                from) >= 0);
+        QVERIFY(_client.waitFor(
+                    QStringLiteral("[TRAY] probe item-changed vpn true Включить VPN menu-visible=true"),
+                    from) >= 0);
         closeMenu();
         QTRY_COMPARE(enginePids(_engine), QList<qint64>{});
 
