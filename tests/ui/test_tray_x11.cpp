@@ -178,9 +178,15 @@ class TrayX11Test : public QObject {
         static const QRegularExpression line(QStringLiteral(
             "^\\s*(0x[0-9a-f]+) "
             "\"([^\"]*)\".*\\s(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)\\s*$"));
-        for (const QString& text :
-             tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
-                 .split(QLatin1Char('\n'))) {
+        // A window that goes away while xwininfo walks the tree fails the walk half-way: ask again.
+        QString tree;
+        int code = -1;
+        for (int attempt = 0; attempt < 20 && code != 0; ++attempt) {
+            if (attempt > 0) QTest::qWait(50);
+            tree =
+                tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, &code);
+        }
+        for (const QString& text : tree.split(QLatin1Char('\n'))) {
             const auto m = line.match(text);
             if (m.hasMatch() && m.captured(2) == name)
                 found << Window{m.captured(1), QRect(m.captured(5).toInt(), m.captured(6).toInt(),
@@ -329,9 +335,10 @@ class TrayX11Test : public QObject {
              path(QStringLiteral("certs")), ovrin::test::outDir() + QStringLiteral("/vyr_vpn")});
         QVERIFY(_client.process.waitForStarted());
         // A loaded 2-core machine has taken up to ~16 s to map the window.
-        QTRY_VERIFY_WITH_TIMEOUT(mainWindowViewable() || _client.process.state() == QProcess::NotRunning,
-                                 90000);
-        QVERIFY2(mainWindowViewable(), qPrintable(_client.dump()));
+        bool shown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shown = mainWindowViewable()) || _client.process.state() == QProcess::NotRunning, 90000);
+        QVERIFY2(shown, qPrintable(_client.dump()));
     }
     // The home screen's tray is set up.
     void waitForHomeTray() {
