@@ -9,7 +9,7 @@ PKGS=(build-essential cmake ninja-build ccache pkg-config openssl libssl-dev lib
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-shapes
   qml6-module-qttest xvfb xauth imagemagick fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 iso-flags-svg curl iproute2
-  trayer xdotool x11-utils librsvg2-bin
+  trayer xdotool x11-utils libxcb1-dev librsvg2-bin
   clang libclang-rt-14-dev llvm libyaml-dev
   ${OVRIN_EXTRA_PACKAGES:-})
 missing=()

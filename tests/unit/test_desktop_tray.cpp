@@ -12,11 +12,11 @@
 #include <QTest>
 #include <QWindow>
 
-#include "services/app/desktop_single_instance.h"
 #include "services/api/api_config.h"
+#include "services/app/desktop_single_instance.h"
 #include "services/app/desktop_tray.h"
-#include "services/app/tray_diagnostics.h"
 #include "services/app/tray_controller.h"
+#include "services/app/tray_diagnostics.h"
 #include "services/app/window_close_guard.h"
 #include "support/signal_wait.h"
 #include "test_support.h"
@@ -310,6 +310,52 @@ class DesktopTrayTest : public QObject {
         // The program runs on: showing the window again restores it.
         test::await(controller.desktopTray()->showWindow());
         QVERIFY(!(f.window.windowStates() & Qt::WindowMinimized));
+    }
+
+    // A notification area that appears after start-up gets the icon, with the menu reading the
+    // engine's current state; closing then hides. One that goes away makes close minimise again.
+    void aLateNotificationAreaGetsTheIcon() {
+        Fixture f;
+        FakeHome home;
+        auto available = std::make_shared<bool>(false);
+        DesktopTray::Options options = f.options();
+        options.isSupported = [available] { return *available; };
+        options.hostCheckInterval = 20ms;
+        TrayController controller(home, options);
+        test::await(controller._initDesktopTray());
+        DesktopTray* tray = controller.desktopTray();
+        QVERIFY(!tray->isDocked());
+        controller.onEngineState(ProtocolServiceState::connected);
+
+        ConsoleCapture console;
+        f.requestClose();
+        QTRY_VERIFY(f.window.windowStates() & Qt::WindowMinimized);
+        test::await(tray->showWindow());
+
+        const int before = logMessages(f.home.path()).size();
+        *available = true;
+        QTRY_VERIFY(logMessages(f.home.path())
+                        .mid(before)
+                        .contains(QStringLiteral("post-init trayIcon=true bounds=nullxnull")));
+        const QStringList late = logMessages(f.home.path()).mid(before);
+        QCOMPARE(late.first(), QStringLiteral("trayManager.isSupported=true"));
+        QVERIFY(late.contains(QStringLiteral("menu/listener done trayIcon=true")));
+        QVERIFY(tray->isDocked());
+        QCOMPARE(DesktopTray::trayIcon()->contextMenu(), tray->menu());
+        QCOMPARE(tray->menuItem(QStringLiteral("vpn"))->text(), QStringLiteral("Отключить VPN"));
+
+        f.requestClose();
+        QTRY_VERIFY(!f.window.isVisible());
+        QVERIFY(console.contains(QStringLiteral("[TRAY] close requested; hiding window")));
+
+        test::await(tray->showWindow());
+        *available = false;
+        const qsizetype seen = console.lines().size();
+        f.requestClose();
+        QTRY_VERIFY(f.window.windowStates() & Qt::WindowMinimized);
+        QVERIFY(f.window.isVisible());
+        QCOMPARE(console.lines().mid(seen),
+                 QStringList{QStringLiteral("[TRAY] close requested; no tray icon, minimising window")});
     }
 
     // A home screen created after logout makes a further tray on the same icon.

@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include "services/app/tray_diagnostics.h"
+#include "services/app/tray_menu_probe.h"
 #include "services/app/window_close_guard.h"
 #include "support/console.h"
 #include "support/lifetime.h"
@@ -144,8 +145,15 @@ QCoro::Task<> DesktopTray::init() {
 
     const bool supported = _supported();
     TrayDiagnostics::log(QStringLiteral("trayManager.isSupported=") + boolText(supported));
-    if (!supported) co_return;
+    if (!supported) {
+        _watchForHost();
+        co_return;
+    }
+    co_await _dock();
+}
 
+// Icon, tooltip, menu and listener on the process's one icon, then the bounds line.
+QCoro::Task<> DesktopTray::_dock() {
     const QString key =
         _options.iconAsset.startsWith(QLatin1String(":/")) ? _options.iconAsset.mid(2) : _options.iconAsset;
     QFile asset(_options.iconAsset);
@@ -188,6 +196,29 @@ QCoro::Task<> DesktopTray::init() {
     co_await _logBoundsLater();
 }
 
+// Qt has no signal for a notification area that appears (on X11: a new owner of the
+// _NET_SYSTEM_TRAY_S<n> selection), so the availability is asked again at a modest interval.
+// The query is cheap (a cached answer on Windows, one selection-owner request on X11).
+void DesktopTray::_watchForHost() {
+    if (!_hostCheck) {
+        _hostCheck = new QTimer(this);
+        _hostCheck->setInterval(_options.hostCheckInterval);
+        connect(_hostCheck, &QTimer::timeout, this, &DesktopTray::_onHostCheck);
+    }
+    _hostCheck->start();
+}
+
+void DesktopTray::_onHostCheck() {
+    if (_exiting || exitUnderway() || !_isCurrent() || _iconShown) {
+        _hostCheck->stop();
+        return;
+    }
+    if (!_supported()) return;
+    _hostCheck->stop();
+    TrayDiagnostics::log(QStringLiteral("trayManager.isSupported=true"));
+    startDetached(_dock(), QStringLiteral("DesktopTray late init"), QStringLiteral("[TRAY]"));
+}
+
 QCoro::Task<> DesktopTray::_logBoundsLater() {
     const LifetimeGuard alive(this);
     QTimer delay;
@@ -224,8 +255,10 @@ void DesktopTray::_buildMenu() {
     connect(show, &QAction::triggered, this,
             [this] { startDetached(showWindow(), QStringLiteral("showWindow"), QStringLiteral("[TRAY]")); });
 
-    QAction* vpn = _menu->addAction(kTurnOn);
+    // "Включить VPN" at build, unless the engine state already arrived (a menu built late).
+    QAction* vpn = _menu->addAction(_vpnActive ? kTurnOff : kTurnOn);
     vpn->setObjectName(QString::fromLatin1(kMenuVpn));
+    vpn->setEnabled(_vpnEnabled);
     _vpnItem = vpn;
     connect(vpn, &QAction::triggered, this, [this] {
         if (_onToggleVpn)
@@ -239,6 +272,7 @@ void DesktopTray::_buildMenu() {
     exit->setObjectName(QString::fromLatin1(kMenuExit));
     connect(exit, &QAction::triggered, this,
             [this] { startDetached(exitApp(), QStringLiteral("exitApp"), QStringLiteral("[TRAY]")); });
+    attachTrayMenuProbe(_menu.get());
 }
 
 void DesktopTray::_onTrayActivated(QSystemTrayIcon::ActivationReason reason) {
@@ -284,6 +318,8 @@ QCoro::Task<> DesktopTray::showWindow() {
 }
 
 void DesktopTray::setVpnState(bool active, bool enabled) {
+    _vpnActive = active;
+    _vpnEnabled = enabled;
     if (!_vpnItem) return;
     const QString label = active ? kTurnOff : kTurnOn;
     _vpnItem->setText(label);

@@ -22,6 +22,7 @@
 #include "support/errors.h"
 
 class QAction;
+class QTimer;
 class QMenu;
 class QWindow;
 
@@ -38,6 +39,10 @@ struct DesktopTrayOptions {
     // The icon; the same name with "_16", "_24", "_32", "_48" before ".png" adds smaller sizes.
     QString iconAsset = QStringLiteral(":/assets/tray_icon.png");
     std::chrono::milliseconds boundsDelay{500};
+    // While init found no notification area, how often it looks again: a tray host that comes up
+    // later (a panel started after the client, a restarted shell) then gets the icon and menu.
+    // Qt itself re-docks an icon that is already shown when its host is replaced.
+    std::chrono::milliseconds hostCheckInterval{2000};
     // How long "Выход" waits for onExit before ending the process anyway. The engines' own
     // stop limits are shorter; this only ends a wait that would otherwise never end.
     std::chrono::milliseconds exitPreparationLimit{20000};
@@ -67,6 +72,8 @@ class DesktopTray : public QObject {
 
     // Builds the tray, once per object; a second call only logs that it was skipped. Fails when
     // the icon asset cannot be read (after logging it); the window listener stays in force.
+    // Without a notification area it returns early and keeps looking for one
+    // (hostCheckInterval); once one appears the icon and menu are set up then.
     QCoro::Task<> init();
     // The window's close request: hides the window unless an exit is under way. With no tray
     // icon to bring it back, the window is minimised instead.
@@ -75,13 +82,16 @@ class DesktopTray : public QObject {
     // Shows the window (restoring it when minimised), then gives it the focus.
     QCoro::Task<> showWindow();
     // Relabels the VPN item ("Отключить VPN" when active, else "Включить VPN") and greys it
-    // unless enabled; the open menu changes too. Nothing before init() has built the menu.
+    // unless enabled; the open menu changes too. Before the menu exists the state is only kept,
+    // so a menu built later (a late notification area) reads right.
     void setVpnState(bool active, bool enabled);
     // Runs onExit (waits for it even when it fails), removes the icon, lifts the close guard,
     // destroys the window and ends the process with 0. Once only.
     QCoro::Task<> exitApp();
 
     bool isInitialized() const { return _initialized; }
+    // Whether the icon has been set up (false while no notification area was ever found).
+    bool isDocked() const { return _iconShown; }
     bool isExiting() const { return _exiting; }
     QMenu* menu() const { return _menu.get(); }
     QAction* menuItem(const QString& key) const;
@@ -91,6 +101,9 @@ class DesktopTray : public QObject {
     static QSystemTrayIcon* trayIcon();
 
   private:
+    QCoro::Task<> _dock();
+    void _watchForHost();
+    void _onHostCheck();
     void _onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void _buildMenu();
     bool _isCurrent() const;
@@ -104,6 +117,9 @@ class DesktopTray : public QObject {
     bool _initialized = false;
     bool _exiting = false;
     bool _iconShown = false;
+    bool _vpnActive = false;
+    bool _vpnEnabled = true;
+    QTimer* _hostCheck = nullptr;
     std::unique_ptr<QMenu> _menu;
     QPointer<QAction> _vpnItem;
     QPointer<QWindow> _window;
