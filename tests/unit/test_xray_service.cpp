@@ -562,10 +562,21 @@ class XrayServiceTest : public QObject {
         QCOMPARE(f.service->state(), State::disconnected);
     }
 
-    // A stop while the configuration is still being tested ends the session at once: no helper
-    // was started, so there is nothing to wait for, and the start fails without an error shown.
-    void stopDuringConfigurationTest() {
-        Fixture f(QStringLiteral("test_ms=600"));
+    // A stop during the start ends the session at once: while the configuration is still being
+    // tested (no helper yet, nothing to wait for) or while the start waits for the helper. The
+    // start then fails without turning the finished stop into an error.
+    void stopDuringStart_data() {
+        QTest::addColumn<bool>("duringTest");
+        QTest::newRow("while the configuration is tested") << true;
+        QTest::newRow("while waiting for the helper") << false;
+    }
+    void stopDuringStart() {
+        QFETCH(bool, duringTest);
+        Fixture f(duringTest ? QStringLiteral("test_ms=600") : QString());
+        if (!duringTest)
+            f.standInHelper(
+                "while [ ! -f \"$s/stop\" ]; do sleep 0.05; done\nprintf '{\"state\":\"stopped\"}' > "
+                "\"$s/status.json\"\nsleep 30\n");
         std::exception_ptr startFailure;
         bool startDone = false;
         auto starting = [&]() -> QCoro::Task<> {
@@ -579,43 +590,15 @@ class XrayServiceTest : public QObject {
         auto task = starting();
         QTRY_VERIFY(f.service->isRunning());
         const QString session = *f.service->sessionDirectory();
+        if (!duringTest) QTRY_VERIFY(f.service->helperProcessId() != 0);
         QElapsedTimer clock;
         clock.start();
         await(f.service->stop());
-        QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+        if (duringTest) QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(f.service->state(), State::disconnected);
         QVERIFY(!f.service->isRunning());
         QVERIFY(!QFileInfo::exists(session));
-        QTRY_VERIFY(startDone);
-        QVERIFY(startFailure);
-        QCOMPARE(f.service->state(), State::disconnected);
-        QVERIFY(!f.service->errorMessage());
         QCOMPARE(f.service->helperProcessId(), 0);
-    }
-
-    // A stop while the start still waits for the helper ends the session at once; the start then
-    // fails without turning the finished stop into an error.
-    void stopDuringStart() {
-        Fixture f;
-        f.standInHelper(
-            "while [ ! -f \"$s/stop\" ]; do sleep 0.05; done\nprintf '{\"state\":\"stopped\"}' > "
-            "\"$s/status.json\"\nsleep 30\n");
-        std::exception_ptr startFailure;
-        bool startDone = false;
-        auto starting = [&]() -> QCoro::Task<> {
-            try {
-                co_await f.service->start(f.config, f.engine);
-            } catch (...) {
-                startFailure = std::current_exception();
-            }
-            startDone = true;
-        };
-        auto task = starting();
-        QTRY_VERIFY(f.service->isRunning());
-        QTest::qWait(100);
-        await(f.service->stop());
-        QCOMPARE(f.service->state(), State::disconnected);
-        QVERIFY(!f.service->isRunning());
         QTRY_VERIFY(startDone);
         QVERIFY(startFailure);
         QCOMPARE(f.service->state(), State::disconnected);
