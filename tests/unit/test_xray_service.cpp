@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "platform/process_table_identity.h"
+#include "services/vpn/xray_process_support.h"
 #include "services/vpn/xray_service.h"
 #include "test_support.h"
 
@@ -563,17 +564,26 @@ class XrayServiceTest : public QObject {
     }
 
     // A stop during the start ends the session at once: while the configuration is still being
-    // tested (no helper yet, nothing to wait for) or while the start waits for the helper. The
-    // start then fails without turning the finished stop into an error.
+    // tested or the elevation is asked (no helper yet, nothing to wait for) or while the start
+    // waits for the helper. The start then fails without turning the finished stop into an error.
     void stopDuringStart_data() {
-        QTest::addColumn<bool>("duringTest");
-        QTest::newRow("while the configuration is tested") << true;
-        QTest::newRow("while waiting for the helper") << false;
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("while the configuration is tested") << "test";
+        QTest::newRow("while the elevation is asked") << "elevation";
+        QTest::newRow("while waiting for the helper") << "helper";
     }
     void stopDuringStart() {
-        QFETCH(bool, duringTest);
-        Fixture f(duringTest ? QStringLiteral("test_ms=600") : QString());
-        if (!duringTest)
+        QFETCH(QString, phase);
+        const bool beforeHelper = phase != QLatin1String("helper");
+        Fixture f(phase == QLatin1String("test") ? QStringLiteral("test_ms=600") : QString(),
+                  [&phase](XrayServiceSettings& s) {
+                      if (phase == QLatin1String("elevation"))
+                          s.isElevated = []() -> QCoro::Task<bool> {
+                              co_await pauseFor(600ms);
+                              co_return true;
+                          };
+                  });
+        if (!beforeHelper)
             f.standInHelper(
                 "while [ ! -f \"$s/stop\" ]; do sleep 0.05; done\nprintf '{\"state\":\"stopped\"}' > "
                 "\"$s/status.json\"\nsleep 30\n");
@@ -590,11 +600,14 @@ class XrayServiceTest : public QObject {
         auto task = starting();
         QTRY_VERIFY(f.service->isRunning());
         const QString session = *f.service->sessionDirectory();
-        if (!duringTest) QTRY_VERIFY(f.service->helperProcessId() != 0);
+        if (beforeHelper)
+            QTest::qWait(100);
+        else
+            QTRY_VERIFY(f.service->helperProcessId() != 0);
         QElapsedTimer clock;
         clock.start();
         await(f.service->stop());
-        if (duringTest) QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+        if (beforeHelper) QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(f.service->state(), State::disconnected);
         QVERIFY(!f.service->isRunning());
         QVERIFY(!QFileInfo::exists(session));

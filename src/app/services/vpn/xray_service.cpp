@@ -211,11 +211,11 @@ void XrayService::_createSession(const QString& configPath) {
         throw FileSystemException(QStringLiteral("cannot create the xray session directory: ") +
                                   directory.errorString());
     directory.setAutoRemove(false);
-    // Only this client and the helper may change what the elevated engine will read.
-    restrictToAdministrators(directory.path());
     _sessionDirectory = directory.path();
     _sessionId = newSessionId();
     _helperLaunched = false;
+    // Only this client and the helper may change what the elevated engine will read.
+    restrictToAdministrators(*_sessionDirectory);
     if (_settings.watchSessionDirectory) {
         _sessionWatcher = new XraySessionWatcher(*_sessionDirectory, std::chrono::milliseconds(10), this);
         connect(_sessionWatcher, &XraySessionWatcher::changed, this, &XrayService::_onSessionChanged);
@@ -251,12 +251,16 @@ QCoro::Task<> XrayService::_startElevated(QString executablePath, QString config
 
     _createSession(configPath);
     const QString session = *_sessionDirectory;
+    // A stop before the helper is launched ends the session at once.
+    const auto throwIfSessionEnded = [this, &session] {
+        if (_sessionDirectory != session)
+            throw XrayServiceException(QStringLiteral("xray session ended before the helper was started."));
+    };
     // The engine is tested and run on the session's copy of the configuration.
     configPath = _copyConfiguration(configPath);
     co_await _testConfiguration(configPath, executablePath);
     if (!alive) co_return;
-    if (_sessionDirectory != session)
-        throw XrayServiceException(QStringLiteral("xray session ended before the helper was started."));
+    throwIfSessionEnded();
 
     _writeSessionFile(sessionFileName(xray_session_files::start),
                       xrayStartRequestText(executablePath, configPath));
@@ -269,6 +273,7 @@ QCoro::Task<> XrayService::_startElevated(QString executablePath, QString config
 
     const bool elevated = co_await _settings.isElevated();
     if (!alive) co_return;
+    throwIfSessionEnded();
     const HelperLaunch launch = helperLaunch(_style, elevated, helper, *_sessionDirectory);
     auto* process = new ChildProcess(this);
     connect(process, &ChildProcess::standardErrorLine, this, [this, process](const QByteArray& line) {
