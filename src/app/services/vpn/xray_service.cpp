@@ -334,8 +334,11 @@ void XrayService::_onHelperExited(ChildProcess* helper, int exitCode, bool crash
     if (_helperIsLauncher && code == 0) return;
     _helperExited = true;
     _helperExitCode = code;
-    QTimer::singleShot(
-        0, this, [this, code] { startDetached(handleHelperExit(code), QStringLiteral("xray helper exit")); });
+    QTimer::singleShot(0, this, [this, helper, code] {
+        // A start that failed meanwhile has reported this exit and released the helper.
+        if (helper != _helperProcess.data()) return;
+        startDetached(handleHelperExit(code), QStringLiteral("xray helper exit"));
+    });
 }
 
 QCoro::Task<XrayHelperStatus> XrayService::_waitForStatus(std::chrono::milliseconds limit,
