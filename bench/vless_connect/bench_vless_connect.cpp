@@ -1,17 +1,20 @@
 // A VLESS connection from the home screen's connect to `connected`, with the real helper, the Xray
 // engine double (from a private copy of the build's protected layout) and the HTTPS Control API
 // double, split into its parts by timestamps taken at the Xray engine's seams:
-//   connect pressed → engine start    session sync, runtime check, vless-config, configuration file
+//   connect pressed → engine start    session sync, runtime check, vless-config, configuration
+//                                     file, the service's first checks (until the helper's digest)
 //     of which the runtime check      the same check run on its own (median), for the split
-//   engine start → helper check       the configuration test ("xray run -test -c")
-//   helper check → helper launch      the helper's digest and the session directory
+//   → helper checked                  the helper's digest
+//   helper checked → helper launch    the session directory, the configuration's copy and its
+//                                     test ("xray run -test -c <copy>"), start.json, heartbeat
 //   helper launch → engine exec       the helper's own start until it runs the engine
 //   engine exec → "running" written   the helper's settle time (the engine double's own start)
 //   "running" written → seen          the status poll's latency
 //   seen → start returned             identity capture (session.json)
 //   start returned → connected        the fixed promotion delay (2 s)
-// Baseline, measured in the same run: one "xray version" run of the engine double (a bare
-// process start); the client's own share is reported as a multiple of it.
+// Baselines, measured in the same run: the same connections with status.json read by the 200 ms
+// poll alone (watchSessionDirectory off, the earlier client), and one "xray version" run of the
+// engine double (a bare process start); the client's own share is reported against both.
 // Goal: everything but the fixed 2 s and the settle time at most 150 ms.
 //   bench_vless_connect [out-dir]      (default: the directory of this program); RUNS (default 5)
 #include <sys/stat.h>
@@ -77,10 +80,9 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Marks when the service first asks for the engine's snapshot (it has read "running").
+// Times taken at the service's seams (the snapshot is first asked for once it has read "running").
 struct Marks {
-    double engineStart = 0, helperCheck = 0, helperLaunch = 0, runningSeen = 0, runningWritten = 0;
-    QString sessionDirectory;
+    double helperCheck = 0, helperChecked = 0, helperLaunch = 0, runningSeen = 0, runningWritten = 0;
 };
 class TimedInspector : public XrayProcessInspector {
   public:
@@ -100,7 +102,9 @@ class TimedInspector : public XrayProcessInspector {
 QCoro::Task<bool> verifyTimed(XrayRuntime::Options runtime, QString helper, Marks* marks) {
     marks->helperCheck = nowMs();
     const XrayRuntime checked(std::move(runtime));
-    co_return co_await checked.verifyFile(std::move(helper));
+    const bool intact = co_await checked.verifyFile(std::move(helper));
+    marks->helperChecked = nowMs();
+    co_return intact;
 }
 QCoro::Task<bool> elevatedTimed(Marks* marks) {
     marks->helperLaunch = nowMs();
@@ -154,98 +158,118 @@ int main(int argc, char** argv) {
     SessionController session(client, identity, store);
     test::await(session.restore());
 
-    Marks marks;
-    HomeSettings settings;
-    settings.configDirectory = configDir;
-    settings.splitTunnelDirectory = configDir + QStringLiteral("/split-tunnel");
-    settings.ping.latencyTarget = api.baseUrl();
-    settings.ping.ipLookupHost = QStringLiteral("127.0.0.1:%1").arg(api.port());
-    settings.ping.extraCaCertificates = {ca.certificate()};
-    settings.xrayRuntime = runtime;
-    settings.xrayService.processInspector =
-        std::make_shared<TimedInspector>(createXrayProcessInspector(), &marks);
-    settings.xrayService.verifyHelper = [runtime, &marks](QString helper) {
-        return verifyTimed(runtime, std::move(helper), &marks);
+    // One series of connections; `watch`: status.json read on the session directory's change
+    // notifications (the client as built), else by the 200 ms poll alone (the earlier client).
+    struct Series {
+        std::map<QString, std::vector<double>> parts;
+        std::vector<double> baseline, runtimeCheck, total;
+        double own = 0;
     };
-    settings.xrayService.isElevated = [&marks] { return elevatedTimed(&marks); };
-    HomeController home(&session, settings);
-    ProtocolService* engine = home.connection()->engine(ProtocolRuntimeKind::xray);
-    auto* xray = qobject_cast<XrayService*>(engine);
-    QObject listening;
-    engine->connectStates(&listening, [&](ProtocolServiceState s) {
-        if (s == ProtocolServiceState::connecting && marks.engineStart == 0) marks.engineStart = nowMs();
-        if (marks.sessionDirectory.isEmpty() && xray->sessionDirectory())
-            marks.sessionDirectory = *xray->sessionDirectory();
-    });
+    const auto measure = [&](bool watch, Series& series) -> int {
+        Marks marks;
+        HomeSettings settings;
+        settings.configDirectory = configDir;
+        settings.splitTunnelDirectory = configDir + QStringLiteral("/split-tunnel");
+        settings.ping.latencyTarget = api.baseUrl();
+        settings.ping.ipLookupHost = QStringLiteral("127.0.0.1:%1").arg(api.port());
+        settings.ping.extraCaCertificates = {ca.certificate()};
+        settings.xrayRuntime = runtime;
+        settings.xrayService.watchSessionDirectory = watch;
+        settings.xrayService.processInspector =
+            std::make_shared<TimedInspector>(createXrayProcessInspector(), &marks);
+        settings.xrayService.verifyHelper = [runtime, &marks](QString helper) {
+            return verifyTimed(runtime, std::move(helper), &marks);
+        };
+        settings.xrayService.isElevated = [&marks] { return elevatedTimed(&marks); };
+        HomeController home(&session, settings);
+        ProtocolService* engine = home.connection()->engine(ProtocolRuntimeKind::xray);
+        auto* xray = qobject_cast<XrayService*>(engine);
+        auto& parts = series.parts;
+        for (int run = 0; run < runs; ++run) {
+            // The baseline and the runtime check on their own.
+            QElapsedTimer clock;
+            clock.start();
+            QProcess::execute(runtime.directory + QStringLiteral("/xray"), {QStringLiteral("version")});
+            series.baseline.push_back(clock.nsecsElapsed() / 1e6);
+            clock.restart();
+            const XrayRecoveryState state = test::await(XrayRecoveryState::check(XrayRuntime(runtime)));
+            series.runtimeCheck.push_back(clock.nsecsElapsed() / 1e6);
+            if (state.status != XrayRecoveryStatus::ready) {
+                std::fprintf(stderr, "runtime not ready: %s\n", qPrintable(state.text()));
+                return 1;
+            }
 
-    std::map<QString, std::vector<double>> parts;
-    std::vector<double> baseline, runtimeCheck, total;
-    for (int run = 0; run < runs; ++run) {
-        // The baseline and the runtime check on their own.
-        QElapsedTimer clock;
-        clock.start();
-        QProcess::execute(runtime.directory + QStringLiteral("/xray"), {QStringLiteral("version")});
-        baseline.push_back(clock.nsecsElapsed() / 1e6);
-        clock.restart();
-        const XrayRecoveryState state = test::await(XrayRecoveryState::check(XrayRuntime(runtime)));
-        runtimeCheck.push_back(clock.nsecsElapsed() / 1e6);
-        if (state.status != XrayRecoveryStatus::ready) {
-            std::fprintf(stderr, "runtime not ready: %s\n", qPrintable(state.text()));
-            return 1;
+            marks = Marks{};
+            const double pressed = nowMs();
+            test::await(home._toggleConnection());
+            const double started = nowMs();
+            if (!xray->identity()) {
+                std::fprintf(stderr, "connect failed: %s\n", qPrintable(home.view()->statusLine()));
+                return 1;
+            }
+            // "running" as the helper wrote it, and the engine process's own start.
+            struct stat status {};
+            ::stat(QFile::encodeName(*xray->sessionDirectory() + QStringLiteral("/status.json")).constData(),
+                   &status);
+            marks.runningWritten = realToBootMs(status.st_mtim);
+            const double engineExec = processStartMs(xray->identity()->pid);
+            waitFor([&] { return home.view()->state() == ProtocolServiceState::connected; }, 10000);
+            const double connected = nowMs();
+
+            parts[QStringLiteral("a connect → engine start")].push_back(marks.helperCheck - pressed);
+            parts[QStringLiteral("b helper digest")].push_back(marks.helperChecked - marks.helperCheck);
+            parts[QStringLiteral("c config copy + test, session files")].push_back(marks.helperLaunch -
+                                                                                   marks.helperChecked);
+            parts[QStringLiteral("d helper launch → engine exec")].push_back(engineExec - marks.helperLaunch);
+            parts[QStringLiteral("e settle (engine's own start)")].push_back(marks.runningWritten -
+                                                                             engineExec);
+            parts[QStringLiteral("f \"running\" written → seen")].push_back(marks.runningSeen -
+                                                                            marks.runningWritten);
+            parts[QStringLiteral("g identity capture")].push_back(started - marks.runningSeen);
+            parts[QStringLiteral("h promotion (fixed 2 s)")].push_back(connected - started);
+            series.total.push_back(connected - pressed);
+
+            test::await(home._toggleConnection());  // disconnect
+            waitFor([&] { return home.view()->state() == ProtocolServiceState::disconnected; }, 15000);
         }
+        // Everything beyond the fixed 2 s and the engine double's own start (the promotion timer's
+        // lateness counts).
+        series.own =
+            median(series.total) - 2000 - median(parts[QStringLiteral("e settle (engine's own start)")]);
+        home.dispose();
+        waitFor([] { return false; }, 500);
+        return 0;
+    };
 
-        marks = Marks{};
-        const double pressed = nowMs();
-        test::await(home._toggleConnection());
-        const double started = nowMs();
-        if (!xray->identity()) {
-            std::fprintf(stderr, "connect failed: %s\n", qPrintable(home.view()->statusLine()));
-            return 1;
-        }
-        // "running" as the helper wrote it, and the engine process's own start.
-        struct stat status {};
-        ::stat(QFile::encodeName(*xray->sessionDirectory() + QStringLiteral("/status.json")).constData(),
-               &status);
-        marks.runningWritten = realToBootMs(status.st_mtim);
-        const double engineExec = processStartMs(xray->identity()->pid);
-        waitFor([&] { return home.view()->state() == ProtocolServiceState::connected; }, 10000);
-        const double connected = nowMs();
+    Series watched, polled;
+    if (const int failed = measure(true, watched)) return failed;
+    if (const int failed = measure(false, polled)) return failed;
 
-        parts[QStringLiteral("a connect → engine start")].push_back(marks.engineStart - pressed);
-        parts[QStringLiteral("b configuration test")].push_back(marks.helperCheck - marks.engineStart);
-        parts[QStringLiteral("c helper digest, session files")].push_back(marks.helperLaunch -
-                                                                          marks.helperCheck);
-        parts[QStringLiteral("d helper launch → engine exec")].push_back(engineExec - marks.helperLaunch);
-        parts[QStringLiteral("e settle (engine's own start)")].push_back(marks.runningWritten - engineExec);
-        parts[QStringLiteral("f \"running\" written → seen")].push_back(marks.runningSeen -
-                                                                        marks.runningWritten);
-        parts[QStringLiteral("g identity capture")].push_back(started - marks.runningSeen);
-        parts[QStringLiteral("h promotion (fixed 2 s)")].push_back(connected - started);
-        total.push_back(connected - pressed);
-
-        test::await(home._toggleConnection());  // disconnect
-        waitFor([&] { return home.view()->state() == ProtocolServiceState::disconnected; }, 15000);
-    }
-
-    const double check = median(runtimeCheck);
-    std::printf("VLESS connect with the doubles, median of %d runs (ms)\n", runs);
-    for (const auto& [name, values] : parts)
-        std::printf("  %-36s %8.1f\n", qPrintable(name.mid(2)), median(values));
-    std::printf("    of which the runtime check         %8.1f\n", check);
-    std::printf("  total                                %8.1f\n", median(total));
-    const double own = median(total) - median(parts[QStringLiteral("h promotion (fixed 2 s)")]) -
-                       median(parts[QStringLiteral("e settle (engine's own start)")]);
-    const auto m = [&](const char* key) { return median(parts[QString::fromUtf8(key)]); };
-    std::printf("client's own share (all but the 2 s and the settle): %.1f ms (goal <= 150)\n", own);
+    const auto m = [](Series& series, const char* key) {
+        return median(series.parts[QString::fromUtf8(key)]);
+    };
+    std::printf("VLESS connect with the doubles, median of %d runs (ms)     as built   poll only\n", runs);
+    for (const auto& [name, values] : watched.parts)
+        std::printf("  %-40s %9.1f %11.1f\n", qPrintable(name.mid(2)), median(values),
+                    median(polled.parts[name]));
+    std::printf("    of which the runtime check             %9.1f %11.1f\n", median(watched.runtimeCheck),
+                median(polled.runtimeCheck));
+    std::printf("  total                                    %9.1f %11.1f\n", median(watched.total),
+                median(polled.total));
     std::printf(
-        "  its steps (a+b+c+g): %.1f ms; waits on the poll and the promotion timer's slack: %.1f ms\n",
-        m("a connect → engine start") + m("b configuration test") + m("c helper digest, session files") +
-            m("g identity capture"),
-        m("f \"running\" written → seen") + m("h promotion (fixed 2 s)") - 2000);
-    std::printf("baseline (one \"xray version\" process run): %.1f ms; share / baseline = %.1f\n",
-                median(baseline), own / std::max(0.001, median(baseline)));
-    home.dispose();
-    waitFor([] { return false; }, 500);
+        "client's own share (all but the fixed 2 s and the settle): %.1f ms (goal <= 150); "
+        "poll only: %.1f ms; ratio %.2f\n",
+        watched.own, polled.own, polled.own / std::max(0.001, watched.own));
+    std::printf(
+        "  its steps (a+b+c+g): %.1f ms; waits on the status and the promotion timer's lateness: %.1f ms\n",
+        m(watched, "a connect → engine start") + m(watched, "b helper digest") +
+            m(watched, "c config copy + test, session files") + m(watched, "g identity capture"),
+        m(watched, "f \"running\" written → seen") + m(watched, "h promotion (fixed 2 s)") - 2000);
+    const double bare = median(watched.baseline);
+    std::printf(
+        "baseline (one \"xray version\" process run): %.1f ms; own share / baseline = %.1f (poll only "
+        "%.1f)\n",
+        bare, watched.own / std::max(0.001, bare), polled.own / std::max(0.001, bare));
     setDeviceKeyPath({});
-    return own <= 150 ? 0 : 2;
+    return watched.own <= 150 ? 0 : 2;
 }

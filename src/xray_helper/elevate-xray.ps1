@@ -6,7 +6,9 @@
 #
 # It talks to the client only through files in the session directory:
 #   start.json   read once: {"exe": <engine>, "config": <configuration file>}; the engine must be
-#                the xray.exe beside this script, both paths absolute
+#                the xray.exe beside this script, the configuration a file in the session
+#                directory (the client's copy, which only administrators can change), both paths
+#                absolute
 #   status.json  written atomically: {"state":"running","pid":N} once the engine runs (N is the
 #                pid of xray.exe, not of this script), {"state":"error","message":"..."} when it
 #                fails, {"state":"stopped"} once the engine has ended
@@ -154,7 +156,17 @@ try {
         throw ('refusing to start ' + $exe + ': it is not the engine of this runtime (' + $ownEngine + ')')
     }
     if (-not [System.IO.File]::Exists($exe)) { throw ('xray.exe not found: ' + $exe) }
+    # The engine runs with these rights on the client's copy of the configuration in this session
+    # folder and on nothing else (a folder every process of the user may change is no place for it).
+    $configFolder = [System.IO.Path]::GetDirectoryName($config)
+    if (-not [string]::Equals($configFolder, $SessionDir.TrimEnd('\'), [System.StringComparison]::OrdinalIgnoreCase)) {
+        throw ('refusing to run ' + $config + ': the configuration is not in the session folder')
+    }
     if (-not [System.IO.File]::Exists($config)) { throw ('configuration file not found: ' + $config) }
+    $configAttributes = [System.IO.File]::GetAttributes($config)
+    if (($configAttributes -band [System.IO.FileAttributes]::ReparsePoint) -ne 0) {
+        throw ('refusing to run ' + $config + ': the configuration is a link')
+    }
 
     $startInfo = New-Object System.Diagnostics.ProcessStartInfo
     $startInfo.FileName = $exe

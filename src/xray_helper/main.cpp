@@ -6,7 +6,8 @@
 //
 // and talks to the client only through files in the session directory:
 //   start.json   read once: {"exe": <engine>, "config": <configuration file>}; the engine must be
-//                the one beside this helper, both paths absolute
+//                the one beside this helper, the configuration a file in the session directory
+//                (the client's copy), both paths absolute
 //   status.json  written atomically: {"state":"running","pid":N} once the engine runs,
 //                {"state":"error","message":"..."} when it fails, {"state":"stopped"} once it ended
 //   stop         when it appears, the engine is stopped and "stopped" reported
@@ -275,9 +276,26 @@ int main(int argc, char** argv) {
                     ownEngine + ")");
         return 1;
     }
-    struct stat st {};
-    if (::stat(request.config.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // The engine runs with these rights on the configuration the client put into this session
+    // folder (which only the client and the helper can change) and on nothing else: a plain file
+    // directly inside the folder opened at the start, not writable by group or others.
+    const auto slash = request.config.rfind('/');
+    const std::string configFolder = slash == 0 ? std::string("/") : request.config.substr(0, slash);
+    const std::string configName = request.config.substr(slash + 1);
+    struct stat folder {
+    }, session{}, st{};
+    if (configName.empty() || ::stat(configFolder.c_str(), &folder) != 0 ||
+        ::fstat(sessionFd, &session) != 0 || folder.st_dev != session.st_dev ||
+        folder.st_ino != session.st_ino) {
+        reportError("refusing to run " + request.config + ": the configuration is not in the session folder");
+        return 1;
+    }
+    if (::fstatat(sessionFd, configName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         reportError("configuration file not found: " + request.config);
+        return 1;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        reportError("refusing to run " + request.config + ": the configuration is writable by others");
         return 1;
     }
     if (const std::string failure = startEngine(request); !failure.empty()) {

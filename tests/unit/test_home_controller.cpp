@@ -409,16 +409,22 @@ private Q_SLOTS:
         QCOMPARE(engineRan, QTest::currentDataTag() == QByteArray("engine exits"));
     }
 
-    // A stop while the attempt fetches its parameters ends the attempt without an error, also
-    // when the engine is still in `error` from an earlier attempt.
+    // A stop while the attempt syncs the session or fetches its parameters ends the attempt
+    // without an error and without starting the engine, also when the engine is still in
+    // `error` from an earlier attempt.
     void stopWhileFetchingEndsSilently_data() {
         QTest::addColumn<bool>("afterEngineError");
-        QTest::newRow("fresh") << false;
-        QTest::newRow("after an engine error") << true;
+        QTest::addColumn<bool>("duringSync");
+        QTest::newRow("fetching parameters") << false << false;
+        QTest::newRow("fetching after an engine error") << true << false;
+        QTest::newRow("syncing the session") << false << true;
+        QTest::newRow("syncing after an engine error") << true << true;
     }
     void stopWhileFetchingEndsSilently() {
         QFETCH(bool, afterEngineError);
-        makeSession(list({access("a1", "s1", "hysteria")}));
+        QFETCH(bool, duringSync);
+        const QByteArray accesses = list({access("a1", "s1", "hysteria")});
+        makeSession(accesses);
         makeHome();
         if (afterEngineError) {
             setBehaviour(QStringLiteral("ready_ms=-1\nexit_ms=0\nexit_code=3"));
@@ -426,13 +432,15 @@ private Q_SLOTS:
             QTRY_COMPARE(view()->stateName(), QStringLiteral("error"));
             setBehaviour(QStringLiteral("ready_ms=50"));
         }
-        auto slow = TestResponse::json(200, kHysteriaConfig);
+        const QByteArray slowPath = duringSync ? "/api/client/accesses" : "/api/client/hysteria-config";
+        auto slow = duringSync ? TestResponse::json(200, accesses) : TestResponse::json(200, kHysteriaConfig);
         slow.delay = 400ms;
-        _api->setResponse("POST", "/api/client/hysteria-config", slow);
-        const int before = requestsTo("/api/client/hysteria-config");
+        _api->setResponse(duringSync ? "GET" : "POST", slowPath, slow);
+        const int before = requestsTo(slowPath);
+        const int fetchesBefore = requestsTo("/api/client/hysteria-config");
         bool attemptDone = false;
         startDetached(flagWhenDone(_home->_toggleConnection(), &attemptDone), QStringLiteral("attempt"));
-        QTRY_COMPARE(requestsTo("/api/client/hysteria-config"), before + 1);
+        QTRY_COMPARE(requestsTo(slowPath), before + 1);
         QCOMPARE(view()->stateName(), QStringLiteral("connecting"));
         test::await(_home->_toggleConnection());
         QTRY_VERIFY(attemptDone);
@@ -441,6 +449,7 @@ private Q_SLOTS:
         QCOMPARE(view()->stateName(), QStringLiteral("disconnected"));
         QVERIFY(!view()->message());
         QVERIFY(!_home->connection()->currentEngine()->isRunning());
+        if (duringSync) QCOMPARE(requestsTo("/api/client/hysteria-config"), fetchesBefore);
     }
 
     // A failure before the engine ran shows this attempt's failure, not the engine's message from

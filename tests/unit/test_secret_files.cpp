@@ -127,6 +127,11 @@ class SecretFilesTest : public QObject {
                                       "hysteria-a2.yaml", "hysteria-a2.yaml.tmp.4242_1",
                                       "xray-b1.json",     "xray-b1.json.tmp.4242_1"};
         for (const QString& name : secretFiles) touch(QDir(config).filePath(name));
+        // A session folder a crashed client left: its copy of the Xray configuration goes too.
+        const QString leftSession = QDir(config).filePath(QStringLiteral(".xray-session-Ab12Cd"));
+        QVERIFY(QDir().mkpath(leftSession));
+        touch(leftSession + QStringLiteral("/xray-config.json"));
+        touch(leftSession + QStringLiteral("/status.json"));
         const QStringList kept{"config.json", "hysteria.pid", "ovrinvpn-tray.log", "profiles.json",
                                "split_tunnel.json"};
         for (const QString& name : kept) touch(QDir(config).filePath(name));
@@ -135,6 +140,7 @@ class SecretFilesTest : public QObject {
         ovrin::test::await(controller.clear());
         QCOMPARE(QDir(config).entryList(QDir::Files | QDir::Hidden, QDir::Name), kept);
         QCOMPARE(controller.configDirectory(), config);
+        QCOMPARE(QDir(leftSession).entryList(QDir::Files | QDir::Hidden), QStringList{"status.json"});
     }
 };
 

@@ -61,7 +61,8 @@ QStringList commandLine(qint64 pid) {
     return out;
 }
 
-// A runtime folder with the double and the helper, a configuration and a session directory.
+// A runtime folder with the double and the helper, and a session directory with the client's
+// copy of the configuration in it (the only place the helper takes a configuration from).
 struct HelperFixture {
     QTemporaryDir root;
     QString runtime, engine, helper, configDir, config, session;
@@ -69,10 +70,10 @@ struct HelperFixture {
     QStringList errors;
 
     explicit HelperFixture(const QString& runtimeName = QStringLiteral("runtime"),
-                           const QString& configName = QStringLiteral("config")) {
+                           const QString& sessionName = QStringLiteral("session")) {
         runtime = root.filePath(runtimeName);
-        configDir = root.filePath(configName);
-        session = root.filePath(QStringLiteral("session"));
+        session = root.filePath(sessionName);
+        configDir = session;
         QDir().mkpath(runtime);
         QDir().mkpath(session);
         engine = runtime + QStringLiteral("/xray");
@@ -254,9 +255,18 @@ class XrayHelperTest : public QObject {
             << "refusing to start /bin/sleep: it is not the engine of this runtime";
         QTest::newRow("relative config") << QByteArray("{\"exe\":\"%ENGINE%\",\"config\":\"-version\"}")
                                          << "start.json \"config\" is not an absolute path";
+        QTest::newRow("config outside the session")
+            << QByteArray("{\"exe\":\"%ENGINE%\",\"config\":\"%OUTSIDE%\"}")
+            << "refusing to run %OUTSIDE%: the configuration is not in the session folder";
+        QTest::newRow("config through a link in the session")
+            << QByteArray("{\"exe\":\"%ENGINE%\",\"config\":\"%SESSION%/linked.json\"}")
+            << "configuration file not found: %SESSION%/linked.json";
+        QTest::newRow("config writable by others")
+            << QByteArray("{\"exe\":\"%ENGINE%\",\"config\":\"%SESSION%/shared.json\"}")
+            << "refusing to run %SESSION%/shared.json: the configuration is writable by others";
         QTest::newRow("missing config")
-            << QByteArray("{\"exe\":\"%ENGINE%\",\"config\":\"/nonexistent/x.json\"}")
-            << "configuration file not found: /nonexistent/x.json";
+            << QByteArray("{\"exe\":\"%ENGINE%\",\"config\":\"%SESSION%/x.json\"}")
+            << "configuration file not found: %SESSION%/x.json";
         QTest::newRow("not an object") << QByteArray("[\"%ENGINE%\"]") << "start.json is not a JSON object";
         QTest::newRow("half written")
             << QByteArray("{\"exe\":\"%ENGINE%\",\"con") << "start.json is not valid JSON";
@@ -274,7 +284,15 @@ class XrayHelperTest : public QObject {
         HelperFixture f;
         const QString log = f.root.filePath(QStringLiteral("runs.log"));
         f.behave("log=" + log.toUtf8() + "\n");
+        // A configuration outside the session, a link to it inside, and one anyone may change.
+        const QString outside = writeXrayConfig(vless(), f.root.filePath(QStringLiteral("elsewhere")));
+        QFile::link(outside, f.session + QStringLiteral("/linked.json"));
+        QFile::copy(f.config, f.session + QStringLiteral("/shared.json"));
+        QFile::setPermissions(f.session + QStringLiteral("/shared.json"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::WriteOther);
         startJson.replace("%ENGINE%", f.engine.toUtf8()).replace("%CONFIG%", f.config.toUtf8());
+        startJson.replace("%OUTSIDE%", outside.toUtf8()).replace("%SESSION%", f.session.toUtf8());
+        message.replace(QStringLiteral("%OUTSIDE%"), outside).replace(QStringLiteral("%SESSION%"), f.session);
         writeText(f.session + QStringLiteral("/start.json"), startJson);
         f.start();
         const auto status = f.waitFor({QStringLiteral("error"), QStringLiteral("running")});

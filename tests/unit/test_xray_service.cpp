@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInterface>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include "platform/process_table_identity.h"
+#include "services/vpn/xray_process_support.h"
 #include "services/vpn/xray_service.h"
 #include "test_support.h"
 
@@ -80,7 +82,8 @@ class StuckAdapter : public XrayAdapterInspector {
 };
 
 // A private runtime (engine double + helper), a configuration directory and a service with short
-// timers. `behaviour` goes to the double's "xray-double.conf" next to the configuration.
+// timers. `behaviour` goes to the double's "xray-double.conf" next to the engine (the engine
+// reads the session's copy of the configuration, not the file next to it).
 struct Fixture {
     QTemporaryDir dir;
     QString root = QFileInfo(dir.path()).canonicalFilePath();
@@ -100,7 +103,7 @@ struct Fixture {
         writeText(
             config,
             R"({"inbounds":[{"protocol":"tun","settings":{"name":"OvrinVPN"}}],"outbounds":[{"protocol":"vless"}]})");
-        writeText(configDir + QStringLiteral("/xray-double.conf"), behaviour.toUtf8() + "\n");
+        writeText(runtime + QStringLiteral("/xray-double.conf"), behaviour.toUtf8() + "\n");
         XrayServiceSettings settings;
         settings.connectDelay = 300ms;
         settings.heartbeatInterval = 100ms;
@@ -233,8 +236,11 @@ class XrayServiceTest : public QObject {
         QCOMPARE(QFileInfo(session).absolutePath(), f.configDir);
         QCOMPARE(QFileInfo(session).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
+        // The engine runs the session's copy of the configuration.
+        const QString copy = f.sessionFile("xray-config.json");
+        QCOMPARE(readText(copy), readText(f.config));
         QCOMPARE(readText(f.sessionFile("start.json")), QByteArray("{\"exe\":\"") + f.engine.toUtf8() +
-                                                            "\",\"config\":\"" + f.config.toUtf8() + "\"}");
+                                                            "\",\"config\":\"" + copy.toUtf8() + "\"}");
         const XrayProcessIdentity id = *f.service->identity();
         QVERIFY(processRuns(id.pid));
         QCOMPARE(readText(f.sessionFile("session.json")),
@@ -243,9 +249,9 @@ class XrayServiceTest : public QObject {
                      .arg(*f.service->sessionId())
                      .arg(id.pid)
                      .arg(id.creationUtcTicks)
-                     .arg(f.engine, f.config)
+                     .arg(f.engine, copy)
                      .toUtf8());
-        for (const char* name : {"start.json", "heartbeat", "session.json"}) {
+        for (const char* name : {"start.json", "heartbeat", "session.json", "xray-config.json"}) {
             struct stat st {};
             QCOMPARE(::stat(QFile::encodeName(f.sessionFile(name)).constData(), &st), 0);
             QCOMPARE(st.st_mode & 0777, 0600u);
@@ -271,6 +277,43 @@ class XrayServiceTest : public QObject {
         QVERIFY(waitUntilGone(id.pid));
         QVERIFY(!adapterExists());
         QTRY_COMPARE(f.states, (QList<State>{State::stopping, State::disconnected}));
+    }
+
+    // "running" is taken as soon as the helper writes it, not at the next poll (here 3 s away);
+    // the watch ends with the session.
+    void statusSeenWithoutWaitingForThePoll() {
+        Fixture f({}, [](XrayServiceSettings& s) { s.statusPollInterval = 3s; });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(failureOf([&] { await(f.service->start(f.config, f.engine)); }),
+                 QStringLiteral("no failure"));
+        // The helper's settle time is 1 s.
+        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(f.service->findChildren<XraySessionWatcher*>().size(), 1);
+        await(f.service->stop());
+        QTRY_COMPARE(f.service->findChildren<XraySessionWatcher*>().size(), 0);
+    }
+
+    // A directory that changes without pause costs a bounded number of notifications.
+    void sessionWatcherCoalescesStorms() {
+        QTemporaryDir dir;
+        XraySessionWatcher watcher(dir.path(), 20ms);
+        QVERIFY(watcher.isWatching());
+        int changes = 0;
+        connect(&watcher, &XraySessionWatcher::changed, [&changes] { ++changes; });
+        writeText(dir.filePath(QStringLiteral("one")), "1");
+        QTRY_COMPARE(changes, 1);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; clock.elapsed() < 300; ++i) {
+            const QString name = dir.filePath(QStringLiteral("f%1").arg(i));
+            writeText(name, "x");
+            QFile::remove(name);
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(60);
+        // At most one per 20 ms (plus the first and a trailing one), yet the storm was noticed.
+        QVERIFY2(changes > 2 && changes <= 1 + 300 / 20 + 2, qPrintable(QString::number(changes)));
     }
 
     void refusals() {
@@ -455,13 +498,13 @@ class XrayServiceTest : public QObject {
     void stopRefusesAnotherPidThenSucceeds() {
         Fixture f;
         f.standInHelper(
-            "\"$XRAY_ENGINE\" run -c \"$XRAY_CONFIG\" >/dev/null 2>&1 &\n"
+            "\"$XRAY_ENGINE\" run -c \"$s/xray-config.json\" >/dev/null 2>&1 &\n"
             "sleep 0.3\n"
             "printf '{\"state\":\"running\",\"pid\":%s}' $! > \"$s/status.json\"\n"
             "while [ ! -f \"$s/stop\" ]; do sleep 0.05; done\n"
             "printf '{\"state\":\"stopped\",\"pid\":1}' > \"$s/status.json\"\n"
             "sleep 30\n");
-        ovrin::test::ScopedEnv env{{"XRAY_ENGINE", f.engine}, {"XRAY_CONFIG", f.config}};
+        ovrin::test::ScopedEnv env{{"XRAY_ENGINE", f.engine}};
         QCOMPARE(failureOf([&] { await(f.service->start(f.config, f.engine)); }),
                  QStringLiteral("no failure"));
         const qint64 engine = f.service->identity()->pid;
@@ -485,13 +528,65 @@ class XrayServiceTest : public QObject {
         QVERIFY(waitUntilGone(engine));
     }
 
-    // A stop while the start still waits for the helper ends the session at once; the start then
-    // fails without turning the finished stop into an error.
-    void stopDuringStart() {
-        Fixture f;
+    // The configuration is changed behind the client's back after its test (a process of the
+    // user rewrites the file in the configuration folder before the helper starts the engine):
+    // the engine still runs exactly what was tested, the session's copy.
+    void configurationChangedAfterTheTestIsNotRun() {
+        QTemporaryDir scratch;
+        const QString log = scratch.filePath(QStringLiteral("engine-runs.log"));
+        Fixture f(QStringLiteral("log=") + log);
+        const QByteArray tested = readText(f.config);
+        const QByteArray planted =
+            R"({"inbounds":[{"protocol":"tun","settings":{"name":"OvrinVPN"}}],"outbounds":[{"protocol":"vless"}],"log":{"access":"/etc/planted"}})";
         f.standInHelper(
-            "while [ ! -f \"$s/stop\" ]; do sleep 0.05; done\nprintf '{\"state\":\"stopped\"}' > "
-            "\"$s/status.json\"\nsleep 30\n");
+            "printf '%s' \"$PLANTED\" > \"$XRAY_CONFIG\"\n"
+            "cfg=$(sed 's/.*\"config\":\"\\([^\"]*\\)\".*/\\1/' \"$s/start.json\")\n"
+            "\"$XRAY_ENGINE\" run -c \"$cfg\" >/dev/null 2>&1 &\n"
+            "sleep 0.3\n"
+            "printf '{\"state\":\"running\",\"pid\":%s}' $! > \"$s/status.json\"\n"
+            "while [ ! -f \"$s/stop\" ]; do sleep 0.05; done\n"
+            "printf '{\"state\":\"stopped\"}' > \"$s/status.json\"\n"
+            "sleep 30\n");
+        ovrin::test::ScopedEnv env{{"XRAY_ENGINE", f.engine},
+                                   {"XRAY_CONFIG", f.config},
+                                   {"PLANTED", QString::fromUtf8(planted)}};
+        const QString started = failureOf([&] { await(f.service->start(f.config, f.engine)); });
+        QCOMPARE(started, QStringLiteral("no failure"));
+        QCOMPARE(readText(f.config), planted);  // the change did happen
+        const QString copy = f.sessionFile("xray-config.json");
+        QCOMPARE(f.service->identity()->configPath, copy);
+        QCOMPARE(readText(copy), tested);
+        // Tested and run: the same file.
+        const QList<QByteArray> runs = readText(log).trimmed().split('\n');
+        QCOMPARE(runs, (QList<QByteArray>{"run -test -c " + copy.toUtf8(), "run -c " + copy.toUtf8()}));
+        QCOMPARE(failureOf([&] { await(f.service->stop()); }), QStringLiteral("no failure"));
+        QCOMPARE(f.service->state(), State::disconnected);
+    }
+
+    // A stop during the start ends the session at once: while the configuration is still being
+    // tested or the elevation is asked (no helper yet, nothing to wait for) or while the start
+    // waits for the helper. The start then fails without turning the finished stop into an error.
+    void stopDuringStart_data() {
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("while the configuration is tested") << "test";
+        QTest::newRow("while the elevation is asked") << "elevation";
+        QTest::newRow("while waiting for the helper") << "helper";
+    }
+    void stopDuringStart() {
+        QFETCH(QString, phase);
+        const bool beforeHelper = phase != QLatin1String("helper");
+        Fixture f(phase == QLatin1String("test") ? QStringLiteral("test_ms=600") : QString(),
+                  [&phase](XrayServiceSettings& s) {
+                      if (phase == QLatin1String("elevation"))
+                          s.isElevated = []() -> QCoro::Task<bool> {
+                              co_await pauseFor(600ms);
+                              co_return true;
+                          };
+                  });
+        if (!beforeHelper)
+            f.standInHelper(
+                "while [ ! -f \"$s/stop\" ]; do sleep 0.05; done\nprintf '{\"state\":\"stopped\"}' > "
+                "\"$s/status.json\"\nsleep 30\n");
         std::exception_ptr startFailure;
         bool startDone = false;
         auto starting = [&]() -> QCoro::Task<> {
@@ -504,10 +599,19 @@ class XrayServiceTest : public QObject {
         };
         auto task = starting();
         QTRY_VERIFY(f.service->isRunning());
-        QTest::qWait(100);
+        const QString session = *f.service->sessionDirectory();
+        if (beforeHelper)
+            QTest::qWait(100);
+        else
+            QTRY_VERIFY(f.service->helperProcessId() != 0);
+        QElapsedTimer clock;
+        clock.start();
         await(f.service->stop());
+        if (beforeHelper) QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(f.service->state(), State::disconnected);
         QVERIFY(!f.service->isRunning());
+        QVERIFY(!QFileInfo::exists(session));
+        QCOMPARE(f.service->helperProcessId(), 0);
         QTRY_VERIFY(startDone);
         QVERIFY(startFailure);
         QCOMPARE(f.service->state(), State::disconnected);

@@ -147,6 +147,10 @@ QCoro::Task<> ConnectionOrchestrator::toggleConnection() {
 
     const auto fail = [this](const QString& message) { _view->setConnection(State::error, message); };
     _view->setConnection(State::connecting, std::nullopt);
+    // The attempt's generation is taken before its first wait: a disconnect, logout or newer
+    // attempt during the session sync or the engine switch ends it as well.
+    const quint64 generation = ++_generation;
+    const auto superseded = [&] { return gone() || _generation != generation; };
 
     std::optional<QString> syncFailure;
     try {
@@ -154,7 +158,7 @@ QCoro::Task<> ConnectionOrchestrator::toggleConnection() {
     } catch (...) {
         syncFailure = errorText(std::current_exception());
     }
-    if (gone()) co_return;
+    if (superseded()) co_return;
     if (syncFailure) {
         fail(QStringLiteral("Не удалось обновить доступ: ") + *syncFailure);
         co_return;
@@ -180,9 +184,8 @@ QCoro::Task<> ConnectionOrchestrator::toggleConnection() {
         co_return;
     }
     co_await _activateSelectedEngine();
-    if (gone()) co_return;
+    if (superseded()) co_return;
 
-    const quint64 generation = ++_generation;
     _view->setConnection(State::connecting, std::nullopt);
 
     ConnectionAttempt attempt;

@@ -11,6 +11,7 @@
 // Keys:
 //   version     ok | fail | silent | hang      (default ok)
 //   test        auto | fail                    "run -test" fails whatever the file (default auto)
+//   test_ms     "run -test" answers after this delay (default 0)
 //   exit_ms     "run" exits by itself after this delay; -1 never   (default -1)
 //   exit_code   code of that exit              (default 0)
 //   on_term     exit | ignore                  (default exit, with code 0)
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::string(argv[1]) == "run" && !config.empty()) {
         if (test) {
+            if (const int delay = std::atoi(get("test_ms", "0").c_str()); delay > 0) sleepMs(delay);
             std::string tunName;
             std::string problem =
                 get("test", "auto") == "fail" ? "rejected on purpose" : configProblem(config, tunName);

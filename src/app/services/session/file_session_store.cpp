@@ -4,6 +4,7 @@
 #include <QFile>
 #include <algorithm>
 
+#include "services/vpn/xray_helper_protocol.h"
 #include "support/console.h"
 #include "support/file_io.h"
 #include "support/json_fields.h"
@@ -34,9 +35,12 @@ qint64 temporaryStamp(const QString& name) {
 }  // namespace
 
 FileSessionStore::FileSessionStore(QString directory, ReplaceStep replace)
-    : _directory(std::move(directory)), _replace(replace ? std::move(replace) : ReplaceStep(replaceFileAtomically)) {}
+    : _directory(std::move(directory)),
+      _replace(replace ? std::move(replace) : ReplaceStep(replaceFileAtomically)) {}
 
-QString FileSessionStore::filePath() const { return QDir(_directory).filePath(fileName); }
+QString FileSessionStore::filePath() const {
+    return QDir(_directory).filePath(fileName);
+}
 
 std::optional<ClientSession> FileSessionStore::readNow() const {
     const QString path = filePath();
@@ -79,7 +83,9 @@ void FileSessionStore::writeNow(const ClientSession& session) const {
     }
 }
 
-QCoro::Task<std::optional<ClientSession>> FileSessionStore::read() { co_return readNow(); }
+QCoro::Task<std::optional<ClientSession>> FileSessionStore::read() {
+    co_return readNow();
+}
 
 QCoro::Task<> FileSessionStore::write(ClientSession session) {
     writeNow(session);
@@ -97,11 +103,26 @@ void FileSessionStore::clearNow() const {
     // configurations (the secret is part of their server address), with their own temporaries.
     const QStringList patterns{fileName + QStringLiteral(".tmp"), fileName + QStringLiteral(".tmp.*"),
                                QStringLiteral("hysteria-*.yaml"), QStringLiteral("hysteria-*.yaml.tmp.*"),
-                               QStringLiteral("xray-*.json"), QStringLiteral("xray-*.json.tmp.*")};
+                               QStringLiteral("xray-*.json"),     QStringLiteral("xray-*.json.tmp.*")};
     std::optional<FileSystemException> firstFailure;
-    for (const QString& name : QDir(_directory).entryList(patterns, QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QString& name :
+         QDir(_directory).entryList(patterns, QDir::Files | QDir::Hidden | QDir::System)) {
         try {
             removeFileIfExists(QDir(_directory).filePath(name));
+        } catch (const FileSystemException& e) {
+            if (!firstFailure) firstFailure = e;
+        }
+    }
+    // The Xray sessions' copies of the configuration: a session that outlived its client (a crash)
+    // keeps its folder with the copy in it.
+    const QStringList sessions =
+        QDir(_directory)
+            .entryList({QStringLiteral(".xray-session-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : sessions) {
+        try {
+            removeFileIfExists(
+                QDir(_directory)
+                    .filePath(name + QLatin1Char('/') + QLatin1String(xray_session_files::config)));
         } catch (const FileSystemException& e) {
             if (!firstFailure) firstFailure = e;
         }

@@ -13,7 +13,12 @@ inline constexpr const char* heartbeat = "heartbeat";
 inline constexpr const char* status = "status.json";
 inline constexpr const char* session = "session.json";
 inline constexpr const char* stop = "stop";
+// The client's copy of the engine configuration, the one tested and run.
+inline constexpr const char* config = "xray-config.json";
 }  // namespace xray_session_files
+
+// The largest configuration file copied into a session.
+inline constexpr qint64 kMaxXraySessionConfigBytes = 4 * 1024 * 1024;
 
 // The largest status.json the client reads; a longer file is no news.
 inline constexpr qint64 kMaxXrayHelperStatusBytes = 64 * 1024;

@@ -8,12 +8,14 @@
 #include <coroutine>
 #include <vector>
 
+#include "platform/admin_directory.h"
 #include "services/vpn/xray_helper_protocol.h"
 #include "services/vpn/xray_process_support.h"
 #include "services/vpn/xray_runtime.h"
 #include "services/vpn/xray_tun_release.h"
 #include "support/file_io.h"
 #include "support/lifetime.h"
+#include "support/signal_wait.h"
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -89,6 +91,8 @@ XrayService::XrayService(XrayServiceSettings settings, QObject* parent)
         };
     }
     _connectTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % (100 ms) off the promotion delay.
+    _connectTimer.setTimerType(Qt::PreciseTimer);
     _connectTimer.setInterval(_settings.connectDelay);
     _heartbeatTimer.setInterval(_settings.heartbeatInterval);
     _statusTimer.setInterval(_settings.statusInterval);
@@ -139,8 +143,6 @@ QCoro::Task<> XrayService::start(QString configPath, QString executablePath) {
     const LifetimeGuard alive(this);
     std::exception_ptr failure;
     try {
-        co_await _testConfiguration(configPath, executablePath);
-        if (!alive) co_return;
         co_await _startElevated(executablePath, configPath);
         if (!alive) co_return;
     } catch (...) {
@@ -202,6 +204,38 @@ void XrayService::_writeSessionFile(const QString& name, const QByteArray& bytes
     writeFileSynced(path, bytes);
 }
 
+void XrayService::_createSession(const QString& configPath) {
+    // A fresh owner-only directory beside the configuration file.
+    QTemporaryDir directory(QFileInfo(configPath).absolutePath() + QStringLiteral("/.xray-session-XXXXXX"));
+    if (!directory.isValid())
+        throw FileSystemException(QStringLiteral("cannot create the xray session directory: ") +
+                                  directory.errorString());
+    directory.setAutoRemove(false);
+    _sessionDirectory = directory.path();
+    _sessionId = newSessionId();
+    _helperLaunched = false;
+    // Only this client and the helper may change what the elevated engine will read.
+    restrictToAdministrators(*_sessionDirectory);
+    if (_settings.watchSessionDirectory) {
+        _sessionWatcher = new XraySessionWatcher(*_sessionDirectory, std::chrono::milliseconds(10), this);
+        connect(_sessionWatcher, &XraySessionWatcher::changed, this, &XrayService::_onSessionChanged);
+    }
+}
+
+QString XrayService::_copyConfiguration(const QString& configPath) const {
+    QFile source(configPath);
+    if (!source.open(QIODevice::ReadOnly))
+        throw FileSystemException(QStringLiteral("cannot read the xray configuration: ") +
+                                  source.errorString());
+    // Read once: the copy is exactly what was read, whatever happens to the source afterwards.
+    const QByteArray bytes = source.read(kMaxXraySessionConfigBytes + 1);
+    if (bytes.size() > kMaxXraySessionConfigBytes)
+        throw FileSystemException(QStringLiteral("the xray configuration is too large."));
+    const QString copy = QDir(*_sessionDirectory).filePath(sessionFileName(xray_session_files::config));
+    writeNewOwnerOnlyFile(copy, bytes);
+    return copy;
+}
+
 QCoro::Task<> XrayService::_startElevated(QString executablePath, QString configPath) {
     const QString helper = helperPathFor(executablePath, _style);
     if (!QFileInfo(executablePath).isFile())
@@ -215,14 +249,18 @@ QCoro::Task<> XrayService::_startElevated(QString executablePath, QString config
     if (!intact)
         throw XrayServiceException(QStringLiteral("elevated xray helper failed its integrity check."));
 
-    // A fresh owner-only directory beside the configuration file.
-    QTemporaryDir directory(QFileInfo(configPath).absolutePath() + QStringLiteral("/.xray-session-XXXXXX"));
-    if (!directory.isValid())
-        throw FileSystemException(QStringLiteral("cannot create the xray session directory: ") +
-                                  directory.errorString());
-    directory.setAutoRemove(false);
-    _sessionDirectory = directory.path();
-    _sessionId = newSessionId();
+    _createSession(configPath);
+    const QString session = *_sessionDirectory;
+    // A stop before the helper is launched ends the session at once.
+    const auto throwIfSessionEnded = [this, &session] {
+        if (_sessionDirectory != session)
+            throw XrayServiceException(QStringLiteral("xray session ended before the helper was started."));
+    };
+    // The engine is tested and run on the session's copy of the configuration.
+    configPath = _copyConfiguration(configPath);
+    co_await _testConfiguration(configPath, executablePath);
+    if (!alive) co_return;
+    throwIfSessionEnded();
 
     _writeSessionFile(sessionFileName(xray_session_files::start),
                       xrayStartRequestText(executablePath, configPath));
@@ -235,6 +273,7 @@ QCoro::Task<> XrayService::_startElevated(QString executablePath, QString config
 
     const bool elevated = co_await _settings.isElevated();
     if (!alive) co_return;
+    throwIfSessionEnded();
     const HelperLaunch launch = helperLaunch(_style, elevated, helper, *_sessionDirectory);
     auto* process = new ChildProcess(this);
     connect(process, &ChildProcess::standardErrorLine, this, [this, process](const QByteArray& line) {
@@ -242,6 +281,7 @@ QCoro::Task<> XrayService::_startElevated(QString executablePath, QString config
     });
     connect(process, &ChildProcess::exited, this,
             [this, process](int code, bool crashed) { _onHelperExited(process, code, crashed); });
+    _helperLaunched = true;
     try {
         co_await process->start(launch.program, launch.arguments);
     } catch (...) {
@@ -294,8 +334,11 @@ void XrayService::_onHelperExited(ChildProcess* helper, int exitCode, bool crash
     if (_helperIsLauncher && code == 0) return;
     _helperExited = true;
     _helperExitCode = code;
-    QTimer::singleShot(
-        0, this, [this, code] { startDetached(handleHelperExit(code), QStringLiteral("xray helper exit")); });
+    QTimer::singleShot(0, this, [this, helper, code] {
+        // A start that failed meanwhile has reported this exit and released the helper.
+        if (helper != _helperProcess.data()) return;
+        startDetached(handleHelperExit(code), QStringLiteral("xray helper exit"));
+    });
 }
 
 QCoro::Task<XrayHelperStatus> XrayService::_waitForStatus(std::chrono::milliseconds limit,
@@ -321,7 +364,11 @@ QCoro::Task<XrayHelperStatus> XrayService::_waitForStatus(std::chrono::milliseco
                 message += QStringLiteral(" (exit %1)").arg(*_helperExitCode);
             throw XrayServiceException(message);
         }
-        co_await pauseFor(_settings.statusPollInterval);
+        // Until the helper replaces status.json, or the next poll at the latest.
+        if (XraySessionWatcher* watcher = _sessionWatcher)
+            co_await waitForSignal(watcher, &XraySessionWatcher::changed, _settings.statusPollInterval);
+        else
+            co_await pauseFor(_settings.statusPollInterval);
         if (!alive) throw XrayServiceException(QStringLiteral("XrayService has been destroyed."));
         // The session this wait belongs to was ended meanwhile (by a stop): nothing will come.
         if (_sessionDirectory != session)
@@ -375,6 +422,11 @@ void XrayService::_onHeartbeatTimer() {
         _writeSessionFile(sessionFileName(xray_session_files::heartbeat), QByteArrayLiteral("1"));
     } catch (...) {
     }
+}
+
+void XrayService::_onSessionChanged() {
+    // While connected the status poll runs: news in status.json is taken at once, not at the tick.
+    if (_statusTimer.isActive()) startDetached(refreshHelperStatus(), QStringLiteral("xray status change"));
 }
 
 QCoro::Task<> XrayService::refreshHelperStatus() {
@@ -499,6 +551,13 @@ QCoro::Task<> XrayService::_stopElevated() {
     _stopRequested = true;
     _setState(ProtocolServiceState::stopping);
     const LifetimeGuard alive(this);
+    if (!_helperLaunched) {
+        // The start is still testing the configuration: nothing runs yet, the session just ends.
+        _setErrorMessage(std::nullopt);
+        _setState(ProtocolServiceState::disconnected);
+        co_await _cleanupSession();
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         _writeSessionFile(sessionFileName(xray_session_files::stop), QByteArrayLiteral("stop"));
@@ -591,6 +650,11 @@ QCoro::Task<> XrayService::_failedStartCleanup() {
 QCoro::Task<> XrayService::_cleanupSession() {
     _heartbeatTimer.stop();
     _statusTimer.stop();
+    if (_sessionWatcher) {
+        _sessionWatcher->disconnect(this);
+        _sessionWatcher->deleteLater();
+        _sessionWatcher = nullptr;
+    }
     if (!_sessionDirectory) co_return;
     const QString path = *_sessionDirectory;
     _sessionDirectory.reset();

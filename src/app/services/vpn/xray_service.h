@@ -4,7 +4,8 @@
 // starts the elevated helper from the protected runtime with that directory, and from then on
 // talks to the helper only through files there:
 //
-//   start.json   client → helper   {"exe":…,"config":…}
+//   xray-config.json  client      the copy of the configuration that is tested and run
+//   start.json   client → helper   {"exe":…,"config":<that copy>}
 //   heartbeat    client → helper   "1", rewritten every 5 s while the session is healthy
 //   status.json  helper → client   {"state":"running","pid":N} / {"state":"error","message":…} / "stopped"
 //   session.json client            the proven identity of the engine process
@@ -12,6 +13,11 @@
 //
 // The client terminates the engine itself only when the helper is gone, and only after proving
 // the process is this session's own (XrayProcessStopper).
+//
+// The engine runs with administrator rights, so it never reads the configuration where the home
+// screen wrote it (a folder every process of the user may change): the configuration is copied
+// into the session directory, which only the client and the helper can change, and that copy is
+// the one tested and run.
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -25,6 +31,7 @@
 #include "services/vpn/xray_adapter_inspector.h"
 #include "services/vpn/xray_helper_protocol.h"
 #include "services/vpn/xray_process_stopper.h"
+#include "services/vpn/xray_session_watcher.h"
 #include "support/json_fields.h"
 
 namespace ovrin {
@@ -51,6 +58,9 @@ struct XrayServiceSettings {
     std::chrono::milliseconds tunReleaseTimeout = std::chrono::seconds(5);
     std::chrono::milliseconds tunPollInterval = std::chrono::milliseconds(250);
     std::chrono::milliseconds tunDiagnosticWindow = std::chrono::seconds(2);
+    // status.json is read as soon as the session directory changes, not only at the polls (which
+    // stay as the fallback). Off: the polls alone.
+    bool watchSessionDirectory = true;
     int cleanupAttempts = 5;
     std::chrono::milliseconds cleanupRetryDelay = std::chrono::milliseconds(150);
 
@@ -123,6 +133,9 @@ class XrayService : public ProtocolService {
     class PendingOperation;
 
     QCoro::Task<> _testConfiguration(QString configPath, QString executablePath);
+    void _createSession(const QString& configPath);
+    QString _copyConfiguration(const QString& configPath) const;
+    void _onSessionChanged();
     QCoro::Task<> _startElevated(QString executablePath, QString configPath);
     QCoro::Task<XrayHelperStatus> _waitForStatus(std::chrono::milliseconds limit, QStringList wanted);
     std::optional<XrayHelperStatus> _readStatus() const;
@@ -147,7 +160,9 @@ class XrayService : public ProtocolService {
     std::optional<QString> _sessionDirectory;
     std::optional<QString> _sessionId;
     std::optional<XrayProcessIdentity> _identity;
+    QPointer<XraySessionWatcher> _sessionWatcher;
     QPointer<ChildProcess> _helperProcess;
+    bool _helperLaunched = false;
     bool _helperIsLauncher = false;
     bool _helperExited = false;
     bool _helperReportedRunning = false;
