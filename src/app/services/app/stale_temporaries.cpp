@@ -6,23 +6,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "platform/program_path.h"
 #include "platform/secret_protection.h"
 #include "services/update/update_result_store.h"
 
 namespace ovrin {
-namespace {
-
-QString comparableProgram(const QString& path) {
-    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
-#ifdef Q_OS_WIN
-    return clean.toCaseFolded();
-#else
-    return clean;
-#endif
-}
-
-}  // namespace
-
 std::optional<qint64> temporaryWriterPid(const QString& fileName) {
     static const QRegularExpression form(QStringLiteral("^.+\\.tmp\\.([0-9]{1,10})_[0-9]{1,20}$"));
     const QRegularExpressionMatch match = form.match(fileName);
@@ -40,7 +28,7 @@ bool temporaryWriterGone(qint64 writerPid, const std::optional<ProcessIdentity>&
     // Somebody runs with that id: the writer, unless it is another program (the id was reused).
     // What cannot be told apart is kept.
     if (live->executablePath.isEmpty() || ownExecutable.isEmpty()) return false;
-    return comparableProgram(live->executablePath) != comparableProgram(ownExecutable);
+    return comparableProgramPath(live->executablePath) != comparableProgramPath(ownExecutable);
 }
 
 QStringList removeStaleTemporaries(const QStringList& directories) {
