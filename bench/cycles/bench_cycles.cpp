@@ -10,6 +10,7 @@
 //   bench_cycles [out-dir]      (default: the directory of this program); CYCLES (default 1000)
 #include <malloc.h>
 #include <signal.h>
+#include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
     const auto state = [&] { return home.view()->stateName(); };
 
     int failures = 0, lingering = 0, foldersLeft = 0, refreshes = 0, serverChanges = 0;
-    double rssFirst = 0, rss100 = 0, rssLast = 0;
+    double rssFirst = 0, rss100 = 0, rssLast = 0, heap100 = 0, heapLast = 0;
     int fdMin = 1 << 30, fdMax = 0;
     std::vector<std::pair<int, int>> fdSamples;
     QString server = QStringLiteral("s1");
@@ -269,8 +270,8 @@ int main(int argc, char** argv) {
         }
         if (cycle == 1 || cycle % 100 == 0) fdSamples.emplace_back(cycle, fds);
         if (cycle == 1) rssFirst = residentMiB();
-        if (cycle == 100) rss100 = residentMiB();
-        if (cycle == cycles) rssLast = residentMiB();
+        if (cycle == 100) rss100 = residentMiB(), heap100 = heapInUseMiB();
+        if (cycle == cycles) rssLast = residentMiB(), heapLast = heapInUseMiB();
         if (cycle % 100 == 0 || qEnvironmentVariableIsSet("EVERY_CYCLE"))
             std::fprintf(stderr, "%d cycles, %.0f s, %d failures, %d fds, %.1f MiB, heap in use %.2f MiB\n",
                          cycle, clock.elapsed() / 1e3, failures, fds, residentMiB(), heapInUseMiB());
@@ -296,6 +297,10 @@ int main(int argc, char** argv) {
                 rss100, cycles, rssLast);
     std::printf("  RSS growth 100 -> %d: %.2f MiB (goal < 5); ratio to the baseline %.3f\n", cycles,
                 rssLast - rss100, rssLast / std::max(0.001, rssFirst));
+    std::printf("  heap in use: cycle 100 %.2f MiB, cycle %d %.2f MiB (growth %.2f MiB)\n", heap100, cycles,
+                heapLast, heapLast - heap100);
+    // Under a heap profiler: end here, so everything still held counts as not freed.
+    if (qEnvironmentVariableIsSet("OVRIN_BENCH_EXIT_EARLY")) ::_exit(0);
     home.dispose();
     waitFor([] { return false; }, 500);
     setDeviceKeyPath({});
