@@ -1,5 +1,6 @@
 // ControlApiClient against the HTTPS test Control API: what goes on the wire, how every answer
 // is mapped, and how transport and TLS failures end.
+#include <malloc.h>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QtTest>
@@ -282,6 +283,26 @@ private Q_SLOTS:
         answer(Call::finance, TestResponse::json(404, R"({"detail":"no finance"})"));
         auto c = client();
         QVERIFY(!test::await(c->finance(credential())));
+    }
+
+    // A client that lives as long as the program, against a server that closes every connection
+    // (this test server does): the TLS state of the closed connections must not pile up. Qt keeps
+    // about 8 KiB per closed connection while the connection stays cached.
+    void closedConnectionsDoNotAccumulate() {
+        answer(Call::finance, TestResponse::json(404, R"({"detail":"no finance"})"));
+        auto c = client();
+        const auto heapInUse = [] {
+            const struct mallinfo2 info = mallinfo2();
+            return qint64(info.uordblks + info.hblkhd);
+        };
+        for (int i = 0; i < 50; ++i) QVERIFY(!test::await(c->finance(credential())));  // settle
+        _server->clearRequests();
+        const qint64 before = heapInUse();
+        for (int i = 0; i < 300; ++i) QVERIFY(!test::await(c->finance(credential())));
+        _server->clearRequests();
+        const qint64 growth = heapInUse() - before;
+        qInfo("heap growth over 300 requests: %lld bytes", static_cast<long long>(growth));
+        QVERIFY2(growth < 512 * 1024, qPrintable(QString::number(growth)));
     }
 
     void successBodiesAreRead() {

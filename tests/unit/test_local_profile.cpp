@@ -150,7 +150,7 @@ class LocalProfileTest : public QObject {
         ProfileStore store(dir.path());
         test::await(store.save(profile));
         QCOMPARE(readAll(dir.filePath("profiles.json")), text);
-        QVERIFY(!QFile::exists(dir.filePath("profiles.json.tmp")));
+        QCOMPARE(QDir(dir.path()).entryList({"profiles.json.tmp*"}, QDir::Files), QStringList{});
         QCOMPARE(store.loadSaved(), profile);
     }
 
@@ -164,7 +164,8 @@ class LocalProfileTest : public QObject {
         renamed.displayName = QStringLiteral("Мария");
         test::await(store.save(renamed));
         QCOMPARE(store.loadSaved()->displayName, QStringLiteral("Мария"));
-        QVERIFY(!QFile::exists(dir.filePath("profiles.json.tmp")));
+        QCOMPARE(readAll(dir.filePath("profiles.json.tmp")), QByteArray("garbage"));  // neither read nor written
+        QCOMPARE(QDir(dir.path()).entryList({"profiles.json.tmp.*"}, QDir::Files), QStringList{});
 
         // A folder that cannot be written: nothing thrown, the old file stays.
         ProfileStore missing(dir.filePath("no/such/folder"));

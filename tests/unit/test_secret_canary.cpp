@@ -1,9 +1,12 @@
 // A distinctive device secret goes through everything the session records do with it, and then
 // through the whole client: activation against the HTTPS test Control API, a sync, a Hysteria 2
-// connection through the engine double, disconnection and logout. It must show up nowhere but
-// where a protocol needs it (the engine configuration while connected, owner-only): not in any
-// text form, exception text, console line, the accessibility tree, the test run's own output, or
-// in the clear (or plainly encoded) in any other file written; after logout in no file at all.
+// connection through the engine double, a VLESS connection through the Xray engine double and the
+// real elevated helper, disconnection and logout. It must show up nowhere but where a protocol
+// needs it (the Hysteria engine configuration, owner-only): not in any text form, exception text,
+// console line, the accessibility tree, the test run's own output, or in the clear (or plainly
+// encoded) in any other file written; after logout in no file at all. The VLESS user id works like
+// a password too (the Xray server admits whoever shows it; every message masks it): it may appear
+// only in the Xray configuration, owner-only, and after logout nowhere.
 //
 // Each scenario runs in a child process of this test so that its whole output can be searched,
 // with its configuration, data and temporary folders inside one directory the parent searches.
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "home/connection_orchestrator.h"
 #include "home/home_controller.h"
 #include "home/home_view_model.h"
 #include "https_test_server.h"
@@ -30,26 +34,31 @@
 #include "services/session/file_session_store.h"
 #include "services/session/session_controller.h"
 #include "services/vpn/hysteria_runtime.h"
+#include "services/vpn/xray_service.h"
 #include "support/console.h"
 #include "test_certificates.h"
 #include "test_support.h"
+#include "xray_runtime_copy.h"
 
 using namespace ovrin;
 using namespace ovrin::doubles;
+using namespace std::chrono_literals;
 
 namespace {
 
 const QString canary = QStringLiteral("CANARY-9d41e7b2-do-not-leak");
+// The VLESS user id the Control API hands out for the canary device.
+const QString vlessUuid = QStringLiteral("c4a7e1d2-9b3f-4e8a-8d61-5f0c2b7a9e34");
 
-// The forms in which a leak would still be readable.
-QList<QByteArray> leakForms() {
-    const QByteArray utf8 = canary.toUtf8();
+// The forms in which a leak of `secret` would still be readable.
+QList<QByteArray> leakForms(const QString& secret) {
+    const QByteArray utf8 = secret.toUtf8();
     return {utf8, utf8.toBase64(), utf8.toHex(), utf8.toPercentEncoding(),
-            QByteArray(reinterpret_cast<const char*>(canary.utf16()), canary.size() * 2)};
+            QByteArray(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2)};
 }
 
-QString firstLeak(const QByteArray& haystack) {
-    for (const auto& form : leakForms())
+QString firstLeak(const QByteArray& haystack, const QString& secret = canary) {
+    for (const auto& form : leakForms(secret))
         if (haystack.contains(form)) return QString::fromLatin1(form);
     return {};
 }
@@ -73,7 +82,7 @@ struct Holder {
     QString path;
     QFileDevice::Permissions permissions;
 };
-QList<Holder> holders(const QString& root, int* scanned = nullptr) {
+QList<Holder> holders(const QString& root, int* scanned = nullptr, const QString& secret = canary) {
     QList<Holder> found;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -83,7 +92,7 @@ QList<Holder> holders(const QString& root, int* scanned = nullptr) {
             found.append({file.fileName() + QStringLiteral(" (unreadable)"), file.permissions()});
             continue;
         }
-        if (!firstLeak(file.readAll()).isEmpty()) found.append({file.fileName(), file.permissions()});
+        if (!firstLeak(file.readAll(), secret).isEmpty()) found.append({file.fileName(), file.permissions()});
     }
     return found;
 }
@@ -241,19 +250,21 @@ class SecretCanaryTest : public QObject {
         QVERIFY(dir.isValid());
         const auto [output, exitCode] = runScenario(QStringLiteral("clientRun"), dir.path());
         QCOMPARE(firstLeak(output), QString());
+        QCOMPARE(firstLeak(output, vlessUuid), QString());
         QVERIFY2(exitCode == 0, output.constData());
         QVERIFY2(output.contains("PASS   : SecretCanaryTest::clientRun()"), output.constData());
         // The run reached every stage, and the accessibility tree was really read.
-        for (const char* stage :
-             {"[CANARY] a11y activation: ", "[CANARY] a11y connected: ", "[CANARY] a11y logged out: "})
+        for (const char* stage : {"[CANARY] a11y activation: ", "[CANARY] a11y connected: ",
+                                  "[CANARY] a11y connected vless: ", "[CANARY] a11y logged out: "})
             QVERIFY2(output.contains(stage), stage);
         QVERIFY(output.contains("Активировать"));
         QVERIFY(output.contains("ОТКЛЮЧИТЬ"));
-        // After logout no file anywhere holds the secret (the engine configuration included).
+        QVERIFY(output.contains("VLESS + REALITY"));
+        // After logout no file anywhere holds either secret (the engine configurations included).
         int files = 0;
-        const auto found = holders(dir.path(), &files);
+        const auto found = holders(dir.path(), &files) + holders(dir.path(), nullptr, vlessUuid);
         QVERIFY2(found.isEmpty(), qPrintable(describe(found)));
-        QVERIFY(files >= 2);  // the device key and the engine double's files at least
+        QVERIFY(files >= 2);  // the device key and the engine doubles' files at least
     }
 
     // The child: activation, sync, connect, disconnect, logout, as a user does them.
@@ -271,7 +282,9 @@ class SecretCanaryTest : public QObject {
         QVERIFY(api.listen());
         const QByteArray accesses =
             R"([{"id":"acc-nl","server_id":"srv-ams","server_name":"Amsterdam 1","location":"Амстердам",)"
-            R"("protocol":"hysteria","country_code":"NL","enabled":true,"server_enabled":true}])";
+            R"("protocol":"hysteria","country_code":"NL","enabled":true,"server_enabled":true},)"
+            R"({"id":"acc-vl","server_id":"srv-ams","server_name":"Amsterdam 1","location":"Амстердам",)"
+            R"("protocol":"vless","country_code":"NL","enabled":true,"server_enabled":true}])";
         const QByteArray profile = R"({"id":"cust-1","display_name":"Анна","nickname":"anna"})";
         api.setResponse(
             "POST", "/api/activation/activate",
@@ -284,6 +297,12 @@ class SecretCanaryTest : public QObject {
             "POST", "/api/client/hysteria-config",
             TestResponse::json(200, R"({"access_id":"acc-nl","endpoint_host":"127.0.0.1","port":24444,)"
                                     R"("server_name_sni":"ams1.demo.test","username":"anna"})"));
+        api.setResponse(
+            "POST", "/api/client/vless-config",
+            TestResponse::json(200, R"({"access_id":"acc-vl","uuid":")" + vlessUuid.toUtf8() +
+                                        R"(","endpoint_host":"127.0.0.1","port":24445,)"
+                                        R"("public_key":"Wq3v9kM2xYbR7tH1pLsN4eJ8cF6gD0aZ5uV2iOyT3Qk",)"
+                                        R"("server_name_sni":"www.example.net","short_id":"3fa1"})"));
         api.setResponse("GET", "/", TestResponse::text(200, "203.0.113.9"));
 
         // The engine double where the runtime search finds it.
@@ -309,6 +328,12 @@ class SecretCanaryTest : public QObject {
         settings.ping.ipLookupHost = QStringLiteral("127.0.0.1:%1").arg(api.port());
         settings.ping.extraCaCertificates = {ca.certificate()};
         settings.hysteriaCleanup = [](QString) -> QCoro::Task<> { co_return; };
+        // The protected Xray runtime: the engine double and the real elevated helper.
+        settings.xrayRuntime = test::copyXrayRuntime(root + QStringLiteral("/xray-runtime"));
+        settings.xrayService.connectDelay = 300ms;
+        settings.xrayService.statusInterval = 50ms;
+        settings.xrayService.heartbeatInterval = 100ms;
+        settings.xrayService.statusPollInterval = 50ms;
         auto* gate = new SessionGate(
             &session,
             [settings](SessionController* s, QObject* parent) {
@@ -355,14 +380,44 @@ class SecretCanaryTest : public QObject {
         QCOMPARE(int(connected.front().permissions & ~ownerOnly), 0);
         QVERIFY(firstLeak(accessibleTexts("connected").toUtf8()).isEmpty());
 
-        // Disconnect and log out.
+        // Disconnect.
         test::await(home->_toggleConnection());
         QTRY_COMPARE_WITH_TIMEOUT(home->view()->stateName(), QStringLiteral("disconnected"), 15000);
+
+        // VLESS: the device secret stays out of the Xray configuration and the helper's session
+        // files; the user id is in the Xray configuration alone, owner-only.
+        home->changeProtocol(QStringLiteral("acc-vl"));
+        QTRY_COMPARE_WITH_TIMEOUT(home->view()->protocol(), QStringLiteral("VLESS + REALITY"), 15000);
+        test::await(home->_toggleConnection());
+        QTRY_COMPARE_WITH_TIMEOUT(home->view()->stateName(), QStringLiteral("connected"), 15000);
+        auto* xray = qobject_cast<XrayService*>(home->connection()->currentEngine());
+        QVERIFY(xray && xray->sessionDirectory());
+        const QString sessionDirectory = *xray->sessionDirectory();
+        QVERIFY(QFileInfo::exists(sessionDirectory + QStringLiteral("/start.json")));
+        const auto withSecret = holders(root);
+        for (const auto& holder : withSecret) {
+            QCOMPARE(holder.path, engineConfig);  // left from the Hysteria connection, until logout
+            QCOMPARE(int(holder.permissions & ~ownerOnly), 0);
+        }
+        const auto withUuid = holders(root, nullptr, vlessUuid);
+        QCOMPARE(withUuid.size(), 1);
+        QCOMPARE(withUuid.front().path, QDir(configDir).filePath(QStringLiteral("xray-acc-vl.json")));
+        QCOMPARE(int(withUuid.front().permissions & ~ownerOnly), 0);
+        const QString texts = accessibleTexts("connected vless");
+        QVERIFY(firstLeak(texts.toUtf8()).isEmpty());
+        QVERIFY(firstLeak(texts.toUtf8(), vlessUuid).isEmpty());
+        test::await(home->_toggleConnection());
+        QTRY_COMPARE_WITH_TIMEOUT(home->view()->stateName(), QStringLiteral("disconnected"), 15000);
+        QVERIFY(!QFileInfo::exists(sessionDirectory));
+
+        // Log out.
         QVERIFY(test::await(home->_logout()));
         QTRY_VERIFY(item("activation-code-field"));
         QCOMPARE(session.status(), SessionController::Status::unauthenticated);
-        QVERIFY(firstLeak(accessibleTexts("logged out").toUtf8()).isEmpty());
-        const auto left = holders(root);
+        const QString loggedOut = accessibleTexts("logged out");
+        QVERIFY(firstLeak(loggedOut.toUtf8()).isEmpty());
+        QVERIFY(firstLeak(loggedOut.toUtf8(), vlessUuid).isEmpty());
+        const auto left = holders(root) + holders(root, nullptr, vlessUuid);
         QVERIFY2(left.isEmpty(), qPrintable(describe(left)));
     }
 };

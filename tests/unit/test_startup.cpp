@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "main/startup.h"
 #include "platform/process_runner.h"
@@ -81,6 +83,13 @@ private:
                 freePort()};
     }
 
+    // A "config.json" with a valid address beside the program.
+    void writeConfig() {
+        QFile config(_exeDir.path() + QStringLiteral("/config.json"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("{\"control_api_base_url\":\"https://api.example\"}");
+    }
+
 private Q_SLOTS:
     void init() {
         QFile::remove(_home.path() + QStringLiteral("/OvrinVPN/ovrinvpn-tray.log"));
@@ -101,10 +110,7 @@ private Q_SLOTS:
         QFETCH(bool, elevated);
         QFETCH(std::optional<QString>, marker);
         QFETCH(bool, relaunch);
-        QFile config(_exeDir.path() + QStringLiteral("/config.json"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("{\"control_api_base_url\":\"https://api.example\"}");
-        config.close();
+        writeConfig();
         ScopedEnv env{{"LOCALAPPDATA", _home.path()}, {"OVRIN_ELEVATION_ATTEMPT", marker}};
         FakeElevation platform;
         platform.elevated = elevated;
@@ -192,10 +198,7 @@ private Q_SLOTS:
         QVERIFY(ui.calls.isEmpty());
 
         // A root that cannot be created ends the process with 1.
-        QFile config(_exeDir.path() + QStringLiteral("/config.json"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("{\"control_api_base_url\":\"https://api.example\"}");
-        config.close();
+        writeConfig();
         platform.elevated = true;
         ui.rootLoads = false;
         StartupSequence broken(platform, ui, options());
@@ -207,10 +210,7 @@ private Q_SLOTS:
     // The configuration directory is resolved once, private, and handed to the log, the session
     // store and (through the session) the home screen; a log line never creates it again.
     void configurationDirectoryIsResolvedOnce() {
-        QFile config(_exeDir.path() + QStringLiteral("/config.json"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("{\"control_api_base_url\":\"https://api.example\"}");
-        config.close();
+        writeConfig();
         QTemporaryDir home;
         ScopedEnv env{{"LOCALAPPDATA", home.path()}, {"OVRIN_ELEVATION_ATTEMPT", QStringLiteral("1")}};
         FakeElevation platform;
@@ -228,6 +228,34 @@ private Q_SLOTS:
         QVERIFY(QDir(directory).removeRecursively());
         TrayDiagnostics::log(QStringLiteral("tray: after"));
         QVERIFY(!QFileInfo::exists(directory));  // no mkpath per line
+    }
+
+    // A temporary a crashed writer left is gone before the session is read; one of this very
+    // process (a writer that may still run) stays.
+    void staleTemporariesAreRemoved() {
+        writeConfig();
+        QTemporaryDir home;
+        ScopedEnv env{{"LOCALAPPDATA", home.path()}, {"OVRIN_ELEVATION_ATTEMPT", QStringLiteral("1")}};
+        const QString directory = home.path() + QStringLiteral("/OvrinVPN");
+        QVERIFY(QDir().mkpath(directory));
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        const QString stale = directory + QStringLiteral("/session.json.tmp.%1_1700000000000000").arg(child);
+        const QString live = directory + QStringLiteral("/session.json.tmp.%1_1700000000000000")
+                                             .arg(QCoreApplication::applicationPid());
+        for (const QString& path : {stale, live}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{}");
+        }
+        FakeElevation platform;
+        FakeUi ui;
+        StartupSequence sequence(platform, ui, options());
+        QCOMPARE(ovrin::test::await(sequence.run()), StartupOutcome::applicationShown);
+        QVERIFY(!QFile::exists(stale));
+        QVERIFY(QFile::exists(live));
+        QVERIFY(logMessages(home.path()).contains(QStringLiteral("main: removed stale temporary ") + stale));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "models/device_identity.h"
 #include "services/api/api_config.h"
 #include "services/api/control_api_client.h"
+#include "services/app/stale_temporaries.h"
 #include "services/app/tray_diagnostics.h"
 #include "services/session/file_session_store.h"
 #include "services/vpn/hysteria_process_guard.h"
@@ -73,6 +74,7 @@ QCoro::Task<StartupOutcome> StartupSequence::run() {
 
     co_await cleanupStaleHysteria();
     TrayDiagnostics::log(QStringLiteral("main: stale hysteria cleanup done"));
+    cleanupStaleTemporaries();
 
     std::exception_ptr failure;
     try {
@@ -93,6 +95,21 @@ QCoro::Task<> StartupSequence::cleanupStaleHysteria() {
     // Without a configuration directory there is no record of a leftover, and nothing is stopped.
     const QString enginePath = HysteriaRuntime(_options.executableDirectory, _options.executableDirectory).locate();
     co_await HysteriaProcessGuard::cleanupStale(_configDirectory, enginePath);
+}
+
+void StartupSequence::cleanupStaleTemporaries() {
+    // Temporaries of writes a crash cut short; the single-instance lock is held, so no other copy
+    // of the client writes here now. A session whose in-place rewrite was cut short is first put
+    // back from its complete temporary.
+    try {
+        if (!_configDirectory.isEmpty()) FileSessionStore(_configDirectory).recoverNow();
+    } catch (...) {
+        // Its temporary may be the only complete copy: every temporary stays for the next start.
+        TrayDiagnostics::log(QStringLiteral("main: session not recovered; temporaries kept"));
+        return;
+    }
+    for (const QString& path : removeStaleTemporaries(clientFileDirectories(_configDirectory)))
+        TrayDiagnostics::log(QStringLiteral("main: removed stale temporary ") + path);
 }
 
 QCoro::Task<std::unique_ptr<SessionController>> StartupSequence::_createSessionController(ApiConfig config,

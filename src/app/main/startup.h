@@ -1,8 +1,8 @@
 #pragma once
 // The client's start-up, in its fixed order:
 //   elevation test and relaunch → UI binding → TV flag → single instance → close guard →
-//   stale Hysteria cleanup → Control API configuration → application root, or the start-up
-//   error screen when the configuration fails.
+//   stale Hysteria cleanup → stale temporaries removed → Control API configuration →
+//   application root, or the start-up error screen when the configuration fails.
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -69,6 +69,7 @@ public:
 
 private:
     QCoro::Task<> cleanupStaleHysteria();
+    void cleanupStaleTemporaries();
 
     ElevationPlatform& _elevation;
     StartupUi& _ui;

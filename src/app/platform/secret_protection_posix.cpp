@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/date_time.h"
+#include "support/file_io.h"
 
 namespace ovrin {
 namespace {
@@ -107,7 +107,7 @@ void createKey(const QString& path, SecretBytes& key) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.bytes.data()), keySize) != 1)
         throw SecretProtectionException(QStringLiteral("no random bytes for the device key"));
 
-    const QString temporary = path + QStringLiteral(".tmp.%1_%2").arg(::getpid()).arg(toEpochMicros(nowInstant()));
+    const QString temporary = temporarySiblingPath(path);
     const QByteArray nativeTemporary = QFile::encodeName(temporary);
     {
         FileDescriptor file{::open(nativeTemporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};

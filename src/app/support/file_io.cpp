@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -105,15 +107,36 @@ void writeNewOwnerOnlyFile(const QString& path, const QByteArray& bytes) {
 }
 
 QString temporarySiblingPath(const QString& path) {
+    // Wall-clock microseconds, kept rising within the process.
+    static std::atomic<qint64> last{0};
+    const qint64 now = toEpochMicros(nowInstant());
+    qint64 seen = last.load();
+    qint64 stamp = 0;
+    do {
+        stamp = std::max(now, seen + 1);
+    } while (!last.compare_exchange_weak(seen, stamp));
     return path + QStringLiteral(".tmp.") + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('_') +
-           QString::number(toEpochMicros(nowInstant()));
+           QString::number(stamp);
 }
 
-void writeOwnerOnlyFile(const QString& path, const QByteArray& bytes) {
+void writeOwnerOnlyFile(const QString& path, const QByteArray& bytes, const CrashSafeWrite& how) {
     const QString temporary = temporarySiblingPath(path);
     writeNewOwnerOnlyFile(temporary, bytes);
     try {
-        replaceFileAtomically(temporary, path);
+        if (how.replace) how.replace(temporary, path);
+        else replaceFileAtomically(temporary, path);
+    } catch (const FileSystemException&) {
+        if (how.whenReplaceFails == WhenReplaceFails::fail) {
+            QFile::remove(temporary);
+            throw;
+        }
+        try {
+            writeFileSynced(path, bytes);
+        } catch (...) {
+            QFile::remove(temporary);
+            throw;
+        }
+        QFile::remove(temporary);
     } catch (...) {
         QFile::remove(temporary);
         throw;

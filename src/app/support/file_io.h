@@ -8,6 +8,7 @@
 // and the administrators; nothing is added there.
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 #include "support/errors.h"
 
@@ -24,14 +25,32 @@ void writeFileSynced(const QString& path, const QByteArray& bytes);
 // synced. A partly written file is removed before the failure is reported.
 void writeNewOwnerOnlyFile(const QString& path, const QByteArray& bytes);
 
-// A fresh sibling name for a temporary of `path`: path + ".tmp.<pid>_<µs>".
+// A fresh sibling name for a temporary of `path`: path + ".tmp.<pid>_<µs>". The stamp never
+// repeats within a process, so two writes in the same microsecond still get two names.
 QString temporarySiblingPath(const QString& path);
 
-// THE way to write a file that holds a secret (engine configurations, the session): a new
-// owner-only sibling temporary, synced, then put in place with replaceFileAtomically(). Readers
-// see the old or the new content, never a mix, and no other user can read the secret at any
-// moment. The temporary is removed when anything fails.
-void writeOwnerOnlyFile(const QString& path, const QByteArray& bytes);
+// Puts a complete temporary in place of the target (replaceFileAtomically unless told otherwise).
+using ReplaceStep = std::function<void(const QString& from, const QString& to)>;
+
+// What writeOwnerOnlyFile does when every atomic way of putting the temporary in place failed.
+enum class WhenReplaceFails {
+    fail,            // the write fails; the file in place is untouched, the temporary removed
+    rewriteInPlace,  // rewrite the file in place; the complete temporary stays beside it until
+                     // that is done, so a crash meanwhile still leaves the new content to read
+};
+
+struct CrashSafeWrite {
+    WhenReplaceFails whenReplaceFails = WhenReplaceFails::fail;
+    ReplaceStep replace{};  // empty: replaceFileAtomically
+};
+
+// THE way the client persists a file (session, engine configurations, profiles, the update
+// record, the Xray session files, hysteria.pid): a new owner-only sibling temporary
+// (temporarySiblingPath), synced, then put in place with replaceFileAtomically(). Readers see the
+// old or the new content, never a mix; no other user can read the content at any moment. A
+// temporary that cannot be written completely (disk full) fails the write with the file in place
+// untouched. A crash can leave a temporary behind; start-up removes those (stale_temporaries.h).
+void writeOwnerOnlyFile(const QString& path, const QByteArray& bytes, const CrashSafeWrite& how = {});
 
 // Renames `from` onto `to`, replacing `to` in one step, and makes the rename durable. One try.
 void replaceFile(const QString& from, const QString& to);

@@ -62,8 +62,11 @@ QCoro::Task<ControlApiClient::Response> ControlApiClient::_send(QByteArray metho
                                 : _network->sendCustomRequest(request, method),
                            maxResponseBytes);
     const LifetimeGuard alive(this);
+    ++_requestsInFlight;
     HttpReplyOutcome outcome = co_await reader.readToEnd(_timeout);
     if (!alive) throw unavailable(url, networkErrorName(QNetworkReply::OperationCanceledError));
+    _finishRequest(outcome.failure != HttpReplyOutcome::Failure::none ||
+                   (reader.reply() && reader.reply()->rawHeader("Connection").toLower().contains("close")));
     switch (outcome.failure) {
     case HttpReplyOutcome::Failure::none: break;
     case HttpReplyOutcome::Failure::timedOut: throw unavailable(url, QStringLiteral("TimeoutError"));
@@ -71,6 +74,18 @@ QCoro::Task<ControlApiClient::Response> ControlApiClient::_send(QByteArray metho
     case HttpReplyOutcome::Failure::transport: throw unavailable(url, networkErrorName(outcome.error));
     }
     co_return Response{outcome.status, std::move(outcome.body)};
+}
+
+void ControlApiClient::_finishRequest(bool connectionClosed) {
+    _connectionsClosed |= connectionClosed;
+    if (--_requestsInFlight > 0 || !_connectionsClosed) return;
+    // Qt 6.4 reopens a connection the server closed on the same channel and keeps the TLS state
+    // of every closed one for as long as the connection stays cached (about 8 KiB each, without
+    // end for a client that lives as long as the program). Once a connection was closed and
+    // nothing is in flight, the idle connections are dropped, which frees it; against a server
+    // that keeps connections open nothing is dropped.
+    _network->clearConnectionCache();
+    _connectionsClosed = false;
 }
 
 QCoro::Task<ActivationResult> ControlApiClient::activate(QString code, DeviceIdentity device) {

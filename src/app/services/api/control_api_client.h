@@ -71,11 +71,15 @@ private:
     };
     QCoro::Task<Response> _send(QByteArray method, QString path, QList<std::pair<QByteArray, QByteArray>> headers,
                                 std::optional<QByteArray> body);
+    // Bookkeeping when a request ends; `connectionClosed`: its connection ended with it.
+    void _finishRequest(bool connectionClosed);
 
     QUrl _baseUri;
     std::chrono::milliseconds _timeout;
     QSslConfiguration _sslConfiguration;
     QNetworkAccessManager* _network;
+    int _requestsInFlight = 0;
+    bool _connectionsClosed = false;
 };
 
 // CA certificates a client trusts for loopback hosts (see tlsConfigurationFor): the local

@@ -31,20 +31,10 @@ std::optional<VpnProfile> profileFromFileText(const QByteArray& text) {
 }
 
 QCoro::Task<> ProfileStore::save(VpnProfile profile) {
-    QString tempPath;
     try {
-        const QString path = filePath();
-        tempPath = path + QStringLiteral(".tmp");
-        // A leftover (or planted) temporary entry is removed rather than written through.
-        removeFileIfExists(tempPath);
-        writeFileSynced(tempPath, profilesFileText(profile));
-        replaceFile(tempPath, path);
+        writeOwnerOnlyFile(filePath(), profilesFileText(profile));
     } catch (...) {
         // Saving never fails: the previous file stays as it was.
-        try {
-            if (!tempPath.isEmpty()) removeFileIfExists(tempPath);
-        } catch (...) {
-        }
     }
     co_return;
 }

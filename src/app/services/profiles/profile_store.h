@@ -1,7 +1,7 @@
 #pragma once
 // "profiles.json" in the configuration directory: the local display profile as the user last
-// saved it, {"profile": {...}} in compact UTF-8 JSON. Written through "profiles.json.tmp" and a
-// rename, so a reader never sees half a file.
+// saved it, {"profile": {...}} in compact UTF-8 JSON. Written through writeOwnerOnlyFile (a
+// unique sibling temporary and an atomic rename), so a reader never sees half a file.
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <optional>

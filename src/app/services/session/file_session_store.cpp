@@ -61,26 +61,22 @@ std::optional<ClientSession> FileSessionStore::readNow() const {
 void FileSessionStore::writeNow(const ClientSession& session) const {
     const QString path = filePath();
     ensurePrivateDirectory(_directory);
-    const QByteArray text = dumpCompact(session.toJson());
-    const QString temporary = temporarySiblingPath(path);
-    // A temporary that cannot be written completely (disk full, quota) fails the write here:
-    // the file in place is not touched.
-    writeNewOwnerOnlyFile(temporary, text);
-    try {
-        _replace(temporary, path);
-    } catch (const FileSystemException& e) {
-        // The new content is complete on disk; only putting it in place failed, every atomic way.
-        // Last resort: rewrite the file in place. The temporary stays until that is done, so a crash
-        // meanwhile still leaves the new content for readNow().
-        consoleLine(QStringLiteral("[SESSION] replace failed, rewriting in place: ") + e.message());
+    // Only when every atomic way of putting the complete temporary in place failed is the file
+    // rewritten in place (the temporary stays until that is done, for readNow()).
+    const ReplaceStep replace = [this](const QString& from, const QString& to) {
         try {
-            writeFileSynced(path, text);
-        } catch (...) {
-            QFile::remove(temporary);
+            _replace(from, to);
+        } catch (const FileSystemException& e) {
+            consoleLine(QStringLiteral("[SESSION] replace failed, rewriting in place: ") + e.message());
             throw;
         }
-        QFile::remove(temporary);
-    }
+    };
+    writeOwnerOnlyFile(path, dumpCompact(session.toJson()), {WhenReplaceFails::rewriteInPlace, replace});
+}
+
+void FileSessionStore::recoverNow() const {
+    if (!QFile::exists(filePath()) || readSessionFile(filePath())) return;
+    if (const auto session = readNow()) writeNow(*session);
 }
 
 QCoro::Task<std::optional<ClientSession>> FileSessionStore::read() {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "services/session/session_store.h"
+#include "support/file_io.h"
 
 namespace ovrin {
 
@@ -18,7 +19,7 @@ public:
     static inline const QString fileName = QStringLiteral("session.json");
     // Puts a complete temporary in place of the file (replaceFileAtomically by default; the
     // crash tests pass one that always fails).
-    using ReplaceStep = std::function<void(const QString& from, const QString& to)>;
+    using ReplaceStep = ovrin::ReplaceStep;
 
     explicit FileSessionStore(QString directory, ReplaceStep replace = {});
 
@@ -32,6 +33,10 @@ public:
     // The synchronous work behind read/write/clear (also used by the crash-safety tool).
     std::optional<ClientSession> readNow() const;
     void writeNow(const ClientSession& session) const;
+    // When "session.json" does not read but a complete temporary beside it does (an in-place
+    // rewrite was cut short), writes that session back in place; start-up runs it before it
+    // removes stale temporaries. FileSystemException when the write fails.
+    void recoverNow() const;
     // Deletes "session.json", then its crash-left temporaries and the engine configuration files
     // ("hysteria-*.yaml", "xray-*.json", with theirs). Tries every file; FileSystemException for the
     // first one that stays.

@@ -110,10 +110,8 @@ void WindowsUpdateResultStore::_write(int build) const {
                                 .arg(build)
                                 .arg(_displayVersion(build))
                                 .toUtf8();
-    const QString temporary = path() + QStringLiteral(".tmp");
-    writeFileSynced(temporary, text);
-    removeFileIfExists(path());
-    replaceFile(temporary, path());
+    // Replaced in one step: a crash leaves the previous record or this one, never none or half.
+    writeOwnerOnlyFile(path(), text);
 }
 
 QString WindowsUpdateResultStore::_displayVersion(int build) {

@@ -4,23 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/program_path.h"
 #include "support/console.h"
 #include "support/file_io.h"
 
 namespace ovrin {
-namespace {
-
-QString comparablePath(const QString& path) {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(canonical.isEmpty() ? path : canonical));
-#ifdef Q_OS_WIN
-    return clean.toCaseFolded();
-#else
-    return clean;
-#endif
-}
-
-}  // namespace
 
 QString HysteriaProcessGuard::pidFilePath(const QString& configDirectory) {
     return QDir(configDirectory).filePath(QStringLiteral("hysteria.pid"));
@@ -43,7 +31,7 @@ bool HysteriaProcessGuard::isOwnLeftover(const ProcessIdentity& live, const Reco
                                          std::optional<uint> userId) {
     if (live.pid != record.pid || live.startTime != record.startTime) return false;
     if (enginePath.isEmpty() || live.executablePath.isEmpty() ||
-        comparablePath(live.executablePath) != comparablePath(enginePath))
+        comparableProgramPath(live.executablePath) != comparableProgramPath(enginePath))
         return false;
     if (userId && live.userId != userId) return false;
     return true;

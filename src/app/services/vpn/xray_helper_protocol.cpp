@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "support/file_io.h"
 #include "support/json_fields.h"
 
 namespace ovrin {
@@ -41,6 +42,10 @@ std::optional<XrayHelperStatus> parseXrayHelperStatus(const QByteArray& text) {
         }
     }
     return status;
+}
+
+void writeXraySessionFile(const QString& sessionDirectory, const QString& name, const QByteArray& bytes) {
+    writeOwnerOnlyFile(QDir(sessionDirectory).filePath(name), bytes);
 }
 
 std::optional<XrayHelperStatus> readXrayHelperStatus(const QString& sessionDirectory) {

@@ -39,6 +39,11 @@ QByteArray xrayStartRequestText(const QString& executablePath, const QString& co
 // longer than kMaxXrayHelperStatusBytes, not valid JSON or not a JSON object.
 std::optional<XrayHelperStatus> parseXrayHelperStatus(const QByteArray& text);
 
+// Writes one of the client's files (start.json, heartbeat, session.json, stop) into
+// `sessionDirectory`: owner-only and replaced in one step (writeOwnerOnlyFile), so the helper
+// reads the old or the new content, never a part. FileSystemException on failure.
+void writeXraySessionFile(const QString& sessionDirectory, const QString& name, const QByteArray& bytes);
+
 // Reads `sessionDirectory`/status.json; absent when the file is missing, unreadable, too long
 // or does not parse (parseXrayHelperStatus).
 std::optional<XrayHelperStatus> readXrayHelperStatus(const QString& sessionDirectory);

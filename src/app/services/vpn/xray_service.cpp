@@ -17,11 +17,6 @@
 #include "support/lifetime.h"
 #include "support/signal_wait.h"
 
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace ovrin {
 namespace {
 
@@ -195,13 +190,7 @@ QCoro::Task<> XrayService::_testConfiguration(QString configPath, QString execut
 }
 
 void XrayService::_writeSessionFile(const QString& name, const QByteArray& bytes) const {
-    const QString path = QDir(*_sessionDirectory).filePath(name);
-#ifndef Q_OS_WIN
-    // Owner-only from the first byte (the directory is owner-only as well).
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-#endif
-    writeFileSynced(path, bytes);
+    writeXraySessionFile(*_sessionDirectory, name, bytes);
 }
 
 void XrayService::_createSession(const QString& configPath) {

@@ -1,5 +1,5 @@
 #pragma once
-// The two sessions the crash tests write (the writer double and the test that reads after a kill).
+// The two sessions the crash tests write: a small one and one of realistic size (40 accesses).
 #include "models/client_session.h"
 #include "support/date_time.h"
 
