@@ -385,7 +385,8 @@ class SecretCanaryTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(home->view()->stateName(), QStringLiteral("disconnected"), 15000);
 
         // VLESS: the device secret stays out of the Xray configuration and the helper's session
-        // files; the user id is in the Xray configuration alone, owner-only.
+        // files; the user id is in the Xray configuration and the engine's copy of it in the
+        // session folder alone, both owner-only.
         home->changeProtocol(QStringLiteral("acc-vl"));
         QTRY_COMPARE_WITH_TIMEOUT(home->view()->protocol(), QStringLiteral("VLESS + REALITY"), 15000);
         test::await(home->_toggleConnection());
@@ -400,9 +401,16 @@ class SecretCanaryTest : public QObject {
             QCOMPARE(int(holder.permissions & ~ownerOnly), 0);
         }
         const auto withUuid = holders(root, nullptr, vlessUuid);
-        QCOMPARE(withUuid.size(), 1);
-        QCOMPARE(withUuid.front().path, QDir(configDir).filePath(QStringLiteral("xray-acc-vl.json")));
-        QCOMPARE(int(withUuid.front().permissions & ~ownerOnly), 0);
+        QStringList uuidPaths;
+        for (const auto& holder : withUuid) {
+            uuidPaths << holder.path;
+            QCOMPARE(int(holder.permissions & ~ownerOnly), 0);
+        }
+        uuidPaths.sort();
+        QStringList expectedUuidPaths{QDir(configDir).filePath(QStringLiteral("xray-acc-vl.json")),
+                                      QDir(sessionDirectory).filePath(QStringLiteral("xray-config.json"))};
+        expectedUuidPaths.sort();
+        QCOMPARE(uuidPaths, expectedUuidPaths);
         const QString texts = accessibleTexts("connected vless");
         QVERIFY(firstLeak(texts.toUtf8()).isEmpty());
         QVERIFY(firstLeak(texts.toUtf8(), vlessUuid).isEmpty());
