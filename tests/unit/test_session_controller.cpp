@@ -306,7 +306,8 @@ private Q_SLOTS:
         } else {
             restoreStored();
         }
-        QCoro::Task<> task = activation ? _controller->activate(QStringLiteral("OVRN-ABCD")) : _controller->sync();
+        QCoro::Task<> task =
+            activation ? _controller->activate(QStringLiteral("OVRN-ABCD")) : _controller->sync();
         QTRY_COMPARE(_server->requests().size(), 1);
         _controller.reset();
         if (activation) {

@@ -35,7 +35,8 @@ SessionController::~SessionController() = default;
 
 namespace {
 SessionClosedException makeSessionClosedException() {
-    return SessionClosedException(QStringLiteral("the session controller closed while this step was waiting"));
+    return SessionClosedException(
+        QStringLiteral("the session controller closed while this step was waiting"));
 }
 }  // namespace
 
