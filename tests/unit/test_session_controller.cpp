@@ -70,13 +70,14 @@ class SessionControllerTest : public QObject {
     std::unique_ptr<HttpsTestServer> _server;
     std::unique_ptr<QTemporaryDir> _dir;
     std::shared_ptr<FlakyStore> _store;
+    std::shared_ptr<ControlApiClient> _client;
     std::unique_ptr<SessionController> _controller;
 
     void makeController(std::chrono::milliseconds timeout = 5s) {
-        auto client = std::make_shared<ControlApiClient>(_server->baseUrl(),
-                                                         QList<QSslCertificate>{_ca->certificate()}, timeout);
+        _client = std::make_shared<ControlApiClient>(_server->baseUrl(),
+                                                     QList<QSslCertificate>{_ca->certificate()}, timeout);
         DeviceIdentity identity{QStringLiteral("host"), QStringLiteral("windows"), QStringLiteral("0.7.3+58")};
-        _controller = std::make_unique<SessionController>(client, identity, _store);
+        _controller = std::make_unique<SessionController>(_client, identity, _store);
     }
     QByteArray sessionFile() const {
         QFile f(_store->file.filePath());
@@ -103,6 +104,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         _controller.reset();
+        _client.reset();
         _server.reset();
         setDeviceKeyPath({});
     }
@@ -280,6 +282,44 @@ private Q_SLOTS:
         QVERIFY(_server->requests().isEmpty());  // the code is not spent
         QCOMPARE(_controller->status(), SessionController::Status::unauthenticated);
         QCOMPARE(_store->writes, 0);
+    }
+
+    // The window closes while a request is out; the client lives on (it is shared), so its answer
+    // arrives after the controller is gone. The waiting caller fails, and nothing touches the
+    // destroyed controller (the sanitizer build sees any such access).
+    void destroyedWhileWaitingFailsTheCaller_data() {
+        QTest::addColumn<bool>("activation");
+        QTest::newRow("activation") << true;
+        QTest::newRow("sync") << false;
+    }
+    void destroyedWhileWaitingFailsTheCaller() {
+        QFETCH(bool, activation);
+        auto delayed = [](QByteArray body) {
+            auto r = TestResponse::json(200, std::move(body));
+            r.delay = 200ms;
+            return r;
+        };
+        _server->setResponse("POST", "/api/activation/activate", delayed(kActivation));
+        _server->setResponse("GET", "/api/client/me", delayed(kProfile));
+        if (activation) {
+            test::await(_controller->restore());
+        } else {
+            restoreStored();
+        }
+        QCoro::Task<> task =
+            activation ? _controller->activate(QStringLiteral("OVRN-ABCD")) : _controller->sync();
+        QTRY_COMPARE(_server->requests().size(), 1);
+        _controller.reset();
+        if (activation) {
+            // The server spent the code; the secret it answered cannot be kept.
+            QVERIFY_THROWS_EXCEPTION(SessionPersistenceException, test::await(std::move(task)));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(SessionClosedException, test::await(std::move(task)));
+            // The orphaned sync resumes when its answer comes, before this later one.
+            const ClientProfile profile = test::await(_client->me(storedSession().credential));
+            QCOMPARE(profile.nickname, QStringLiteral("anna"));
+        }
+        QCOMPARE(_server->requests().size(), activation ? 1 : 2);
     }
 
     void refusedActivationReachesCaller() {

@@ -9,6 +9,7 @@
 #include "support/console.h"
 #include "support/date_time.h"
 #include "support/file_io.h"
+#include "support/lifetime.h"
 
 namespace ovrin {
 
@@ -32,8 +33,18 @@ SessionController::SessionController(std::shared_ptr<ControlApiClient> client, D
 
 SessionController::~SessionController() = default;
 
+namespace {
+SessionClosedException makeSessionClosedException() {
+    return SessionClosedException(
+        QStringLiteral("the session controller closed while this step was waiting"));
+}
+}  // namespace
+
 QCoro::Task<> SessionController::restore() {
-    _session = co_await _store->read();
+    const LifetimeGuard alive(this);
+    std::optional<ClientSession> stored = co_await _store->read();
+    if (!alive) throw makeSessionClosedException();
+    _session = std::move(stored);
     _status = (_session && _session->isComplete()) ? Status::authenticated : Status::unauthenticated;
     _notify();
 }
@@ -45,17 +56,23 @@ QCoro::Task<> SessionController::sync() {
         _runSync(++_syncRun);
     }
     const quint64 run = _syncRun;
-    while (_syncFinishedRun < run) co_await nextSignal(this, &SessionController::syncFinished);
+    const LifetimeGuard alive(this);
+    while (_syncFinishedRun < run) {
+        co_await nextSignal(this, &SessionController::syncFinished);
+        if (!alive) throw makeSessionClosedException();
+    }
     if (_syncFinishedRun == run && _syncFinishedError) std::rethrow_exception(_syncFinishedError);
 }
 
 QCoro::Task<> SessionController::_runSync(quint64 run) {
+    const LifetimeGuard alive(this);
     std::exception_ptr error;
     try {
         co_await _syncOnce();
     } catch (...) {
         error = std::current_exception();
     }
+    if (!alive) co_return;  // waiting callers were woken by the destruction
     _syncInFlight = false;
     _syncFinishedRun = run;
     _syncFinishedError = error;
@@ -75,15 +92,19 @@ QCoro::Task<> SessionController::_syncOnce() {
 
     std::optional<ClientSession> updated;
     std::exception_ptr failure;
+    const LifetimeGuard alive(this);
     try {
         const DeviceCredential credential = _session->credential;
         ClientProfile profile = co_await _client->me(credential);
+        if (!alive) co_return;
         QList<ClientAccess> accesses = co_await _client->accesses(credential);
+        if (!alive) co_return;
         if (_generation == g && _session) {
             updated = _session->copyWith(std::move(accesses), std::move(profile), nowInstant());
             // Named first: g++ 12 destroys a lambda temporary inside a co_await expression twice.
             std::function<QCoro::Task<>()> step = [this, session = *updated, g] { return _writeIfCurrent(session, g); };
             co_await _serializeStorage(std::move(step));
+            if (!alive) co_return;
             if (_generation == g) {
                 _session = updated;
                 _status = Status::authenticated;
@@ -93,6 +114,7 @@ QCoro::Task<> SessionController::_syncOnce() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!alive) co_return;
 
     std::exception_ptr unexpected;
     std::optional<QString> revokedMessage;
@@ -124,6 +146,7 @@ QCoro::Task<> SessionController::_syncOnce() {
                 consoleLine(QStringLiteral("[SESSION] persistence skipped: ") +
                             errorText(std::current_exception()));
             }
+            if (!alive) co_return;
         }
         _lastError = revokedMessage;
     }
@@ -139,13 +162,15 @@ QCoro::Task<> SessionController::_writeIfCurrent(ClientSession session, qint64 g
 }
 
 QCoro::Task<> SessionController::_writeWithRetry(ClientSession session) {
+    // Its own reference: the retry must not reach through a controller destroyed meanwhile.
+    const std::shared_ptr<SessionStore> store = _store;
     bool firstFailed = false;
     try {
-        co_await _store->write(session);
+        co_await store->write(session);
     } catch (...) {
         firstFailed = true;
     }
-    if (firstFailed) co_await _store->write(std::move(session));
+    if (firstFailed) co_await store->write(std::move(session));
 }
 
 QCoro::Task<> SessionController::activate(QString code) {
@@ -166,15 +191,18 @@ QCoro::Task<> SessionController::activate(QString code) {
         throw makeSecretProtectionUnavailableException();
     }
     std::optional<ActivationResult> result;
+    const LifetimeGuard alive(this);
     try {
         result = co_await _client->activate(code, _identity);
     } catch (...) {
-        if (!_session) {
+        if (alive && !_session) {
             _status = Status::unauthenticated;
             _notify();
         }
         throw;
     }
+    // The server has spent the code, but nobody is left to keep the secret it answered.
+    if (!alive) throw makeSessionPersistenceException();
     const ClientSession fresh{result->credential, _identity, result->profile, result->accesses, nowInstant()};
     const qint64 g = ++_generation;
     bool stored = true;
@@ -183,6 +211,11 @@ QCoro::Task<> SessionController::activate(QString code) {
         co_await _serializeStorage(std::move(step));
     } catch (...) {
         stored = false;
+    }
+    if (!alive) {
+        // Stored: the next start restores the session.
+        if (!stored) throw makeSessionPersistenceException();
+        co_return;
     }
     if (!stored) {
         // The secret the server issued once is dropped; the user needs a new code.
@@ -209,12 +242,20 @@ QCoro::Task<> SessionController::clear() {
 
 QCoro::Task<> SessionController::_serializeStorage(std::function<QCoro::Task<>()> step) {
     const quint64 ticket = _storageNextTicket++;
-    while (_storageServing != ticket) co_await nextSignal(this, &SessionController::storageAdvanced);
+    const LifetimeGuard alive(this);
+    while (_storageServing != ticket) {
+        co_await nextSignal(this, &SessionController::storageAdvanced);
+        if (!alive) throw makeSessionClosedException();  // the step never ran
+    }
     std::exception_ptr error;
     try {
         co_await step();
     } catch (...) {
         error = std::current_exception();
+    }
+    if (!alive) {
+        if (error) std::rethrow_exception(error);
+        co_return;
     }
     ++_storageServing;
     Q_EMIT storageAdvanced();

@@ -5,6 +5,10 @@
 // Overlap is controlled by three means: one in-flight sync shared by every caller, the generation
 // counter (results overtaken by clear/activate are dropped) and the storage queue (file writes and
 // deletes strictly in order).
+//
+// The controller may be destroyed while its coroutines wait (the window closes during a request):
+// every one of them checks a LifetimeGuard after each wait and never touches the controller again;
+// a caller still waiting gets SessionClosedException (or the activation's persistence failure).
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -27,6 +31,9 @@ SessionPersistenceException makeSessionPersistenceException();
 // The activation stopped before the code was sent: the secret could not be protected here. The
 // code is still valid, so the text says so (the persistence text above would say it was spent).
 SessionPersistenceException makeSecretProtectionUnavailableException();
+// The controller was destroyed while a caller's step was still waiting (for the Control API, the
+// storage queue or a shared sync); the step did not finish.
+OVRIN_EXCEPTION(SessionClosedException, AppException)
 
 class SessionController : public QObject {
     Q_OBJECT
