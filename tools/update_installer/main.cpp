@@ -23,32 +23,11 @@
 #include <QThread>
 #include <cstdio>
 
+#include "installer_record.h"
+
 namespace {
 
-struct Arguments {
-    QString log, result, sha256, package;
-};
-
-bool parse(const QStringList& args, Arguments& out) {
-    for (const QString& a : args) {
-        if (a.startsWith(QLatin1String("/LOG=")))
-            out.log = a.mid(5);
-        else if (a.startsWith(QLatin1String("/RESULTFILE=")))
-            out.result = a.mid(12);
-        else if (a.startsWith(QLatin1String("/SHA256=")))
-            out.sha256 = a.mid(8).toLower();
-        else if (a == QLatin1String("/SILENT") || a == QLatin1String("/SUPPRESSMSGBOXES") ||
-                 a == QLatin1String("/NORESTART") || a == QLatin1String("/CLOSEAPPLICATIONS"))
-            continue;
-        else if (!out.package.isEmpty())
-            return false;  // one package only
-        else
-            out.package = a;
-    }
-    const auto absolute = [](const QString& p) { return !p.isEmpty() && QFileInfo(p).isAbsolute(); };
-    return absolute(out.log) && absolute(out.result) && absolute(out.package) && out.sha256.size() == 64 &&
-           out.package.endsWith(QLatin1String(".deb"));
-}
+using ovrin::installer::Arguments;
 
 void appendLog(const QString& path, const QString& line) {
     QFile file(path);
@@ -60,21 +39,14 @@ void appendLog(const QString& path, const QString& line) {
 QString buildOf(const QString& resultPath) {
     QFile file(resultPath);
     if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("0");
-    QString build = QStringLiteral("0");
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0 && line.left(eq).trimmed() == QLatin1String("build")) build = line.mid(eq + 1).trimmed();
-    }
-    bool ok = false;
-    return QString::number(build.toInt(&ok)) == build && ok ? build : QStringLiteral("0");
+    return ovrin::installer::buildOfRecord(file.readAll());
 }
 
 void writeResult(const QString& path, const QString& state, const QString& build, const QString& detail) {
-    const QString text = QStringLiteral("state=%1\nbuild=%2\nversion=build-%2\nbackup=\ndetail=%3\n")
-                             .arg(state, build, QString(detail).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    const QByteArray text = ovrin::installer::resultRecordText(state, build, detail);
     QFile temporary(path + QStringLiteral(".tmp"));
     if (!temporary.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    temporary.write(text.toUtf8());
+    temporary.write(text);
     temporary.flush();
     ::fsync(temporary.handle());
     temporary.close();
@@ -108,7 +80,7 @@ QString verifiedCopy(const Arguments& args, const QString& privateDir, QString& 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Arguments args;
-    if (!parse(app.arguments().mid(1), args)) {
+    if (!ovrin::installer::parseArguments(app.arguments().mid(1), args)) {
         std::fprintf(stderr,
                      "usage: ovrin-update-installer [switches] /LOG=<path> /RESULTFILE=<path> /SHA256=<hex> "
                      "<package.deb>\n");
