@@ -35,8 +35,9 @@ const OrderedJson* at(const OrderedJson& value, std::initializer_list<const char
     return node;
 }
 
+// Compared as UTF-8 bytes: QString::fromStdString would drop a leading byte order mark.
 bool isText(const OrderedJson* node, const QString& expected) {
-    return node && node->is_string() && fromStd(node->get<std::string>()) == expected;
+    return node && node->is_string() && node->get<std::string>() == expected.toStdString();
 }
 
 // The one element of an array.
@@ -66,45 +67,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!config.hasCompleteMaterial(), fuzz::show(config.toJson()));
         return 0;
     }
-    const QString detail = fuzz::show(config.toJson()) + QStringLiteral("\n") + QString::fromUtf8(text);
-    FUZZ_CHECK(config.hasCompleteMaterial(), detail);
+    // The report is made only when a property breaks (FUZZ_CHECK evaluates it then).
+    const auto detail = [&] {
+        return fuzz::show(config.toJson()) + QStringLiteral("\n") + QString::fromUtf8(text);
+    };
+    FUZZ_CHECK(config.hasCompleteMaterial(), detail());
     const OrderedJson document =
         OrderedJson::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    FUZZ_CHECK(!document.is_discarded(), detail);
+    FUZZ_CHECK(!document.is_discarded(), detail());
     // The whole document is what the builder made: nothing added, lost or moved.
-    FUZZ_CHECK(document == XrayConfig::build(config), detail);
-    FUZZ_CHECK(document.is_object() && document.size() == 3, detail);
+    FUZZ_CHECK(document == XrayConfig::build(config), detail());
+    FUZZ_CHECK(document.is_object() && document.size() == 3, detail());
 
     const OrderedJson* inbound = only(at(document, {"inbounds"}));
     FUZZ_CHECK(inbound && inbound->size() == 3 && isText(at(*inbound, {"protocol"}), QStringLiteral("tun")),
-               detail);
-    FUZZ_CHECK(isText(at(*inbound, {"settings", "name"}), QString::fromLatin1(kXrayTunAdapterName)), detail);
+               detail());
+    FUZZ_CHECK(isText(at(*inbound, {"settings", "name"}), QString::fromLatin1(kXrayTunAdapterName)),
+               detail());
     const OrderedJson* outbound = only(at(document, {"outbounds"}));
     FUZZ_CHECK(
         outbound && outbound->size() == 4 && isText(at(*outbound, {"protocol"}), QStringLiteral("vless")),
-        detail);
+        detail());
     const OrderedJson* server = only(at(*outbound, {"settings", "vnext"}));
     FUZZ_CHECK(server && server->size() == 3 && isText(at(*server, {"address"}), config.endpointHost),
-               detail);
+               detail());
     const OrderedJson* port = at(*server, {"port"});
-    FUZZ_CHECK(port && port->is_number_integer() && port->get<int>() == config.port, detail);
+    FUZZ_CHECK(port && port->is_number_integer() && port->get<int>() == config.port, detail());
     const OrderedJson* user = only(at(*server, {"users"}));
     FUZZ_CHECK(user && user->size() == 2 && isText(at(*user, {"id"}), config.uuid) &&
                    isText(at(*user, {"encryption"}), QStringLiteral("none")),
-               detail);
+               detail());
     const OrderedJson* stream = at(*outbound, {"streamSettings"});
     FUZZ_CHECK(stream && stream->size() == 4 && isText(at(*stream, {"security"}), QStringLiteral("reality")),
-               detail);
+               detail());
     const OrderedJson* reality = at(*stream, {"realitySettings"});
-    FUZZ_CHECK(reality && reality->size() == (config.shortId ? 4u : 3u), detail);
+    FUZZ_CHECK(reality && reality->size() == (config.shortId ? 4u : 3u), detail());
     FUZZ_CHECK(isText(at(*reality, {"serverName"}), config.serverNameSni) &&
                    isText(at(*reality, {"fingerprint"}), config.fingerprint) &&
                    isText(at(*reality, {"publicKey"}), config.publicKey),
-               detail);
-    FUZZ_CHECK(!config.shortId || isText(at(*reality, {"shortId"}), *config.shortId), detail);
+               detail());
+    FUZZ_CHECK(!config.shortId || isText(at(*reality, {"shortId"}), *config.shortId), detail());
     const OrderedJson* xhttp = at(*stream, {"xhttpSettings"});
     FUZZ_CHECK(xhttp && xhttp->size() == 3 && isText(at(*xhttp, {"host"}), config.serverNameSni) &&
                    isText(at(*xhttp, {"path"}), QStringLiteral("/ovrin-xhttp")),
-               detail);
+               detail());
     return 0;
 }
