@@ -2,7 +2,7 @@
 // on the file's bytes): any bytes give a profile or nothing, never a failure; a profile read
 // writes a file that reads back as the same profile; laid over a session's profile it changes
 // only the name (when not blank) and the avatar (only to one of the offered choices); its
-// initials are at most two characters.
+// initials are never empty and hold no white space.
 #include "fuzz_support.h"
 #include "services/profiles/profile_store.h"
 
@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QString::fromUtf8(text.left(300)) + QStringLiteral("\n-> ") + QString::fromUtf8(written);
     FUZZ_CHECK(profileFromFileText(written) == saved, detail);
     FUZZ_CHECK(!saved->id.isEmpty(), detail);
-    FUZZ_CHECK(saved->initials().size() <= 8, saved->initials());  // two graphemes
+    const QString initials = saved->initials();
+    FUZZ_CHECK(
+        !initials.isEmpty() && initials == initials.simplified() && !initials.contains(QLatin1Char(' ')),
+        fuzz::show(initials));
 
     VpnProfile session;
     session.id = saved->id;
