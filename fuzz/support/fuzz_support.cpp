@@ -44,10 +44,22 @@ QString show(const OrderedJson& value) {
 
 }  // namespace ovrin::fuzz
 
+namespace {
+
+// Qt's warnings about odd input ("Broken filename passed to function" for a NUL in a path, and
+// the like) are expected while fuzzing; printing one per input costs more than the input itself.
+void dropQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) ovrin::fuzz::fail("Qt fatal message", message);
+}
+
+}  // namespace
+
 // Once per run, before the first input: an application object, a device key of the run's own,
 // and a time zone with summer time in its history, so local date-times meet their awkward hours.
+// Qt's messages are dropped unless OVRIN_FUZZ_QT_MESSAGES is set.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Moscow"))) qputenv("TZ", "Europe/Moscow");
+    if (qEnvironmentVariableIsEmpty("OVRIN_FUZZ_QT_MESSAGES")) qInstallMessageHandler(dropQtMessage);
     static QCoreApplication app(*argc, *argv);
     ovrin::setDeviceKeyPath(ovrin::fuzz::scratchDirectory() + QStringLiteral("/key/device-key"));
     return 0;

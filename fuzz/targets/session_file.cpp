@@ -1,7 +1,8 @@
-// "session.json" as the client loads it, from any bytes: FileSessionStore::readNow answers a
-// session or nothing and never fails; the same bytes read directly give a session, nothing, or
-// JsonFormatException (which the store turns into nothing); a session survives being written and
-// read back.
+// "session.json" as the client loads it, from any bytes: sessionFromFileText (what
+// FileSessionStore::readNow runs on each file's bytes) answers a session or nothing and never
+// fails; the same bytes read directly give a session, nothing, or JsonFormatException (which the
+// store turns into nothing); a session survives being written and read back. One input in 64
+// also goes through the file and readNow, which must agree.
 #include <QDir>
 #include <QFile>
 
@@ -12,20 +13,14 @@
 using namespace ovrin;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const FileSessionStore store(fuzz::scratchDirectory() + QStringLiteral("/session"));
-    static const bool made = QDir().mkpath(fuzz::scratchDirectory() + QStringLiteral("/session"));
-    FUZZ_CHECK(made, QString());
-    const QByteArray input = fuzz::bytes(data, size);
-    {
-        QFile file(store.filePath());
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(input) == input.size(),
-                   file.errorString());
-    }
+    if (size == 0) return 0;
+    const bool throughFile = data[0] < 4;
+    const QByteArray input = fuzz::bytes(data + 1, size - 1);
     std::optional<ClientSession> loaded;
     try {
-        loaded = store.readNow();
+        loaded = sessionFromFileText(input);
     } catch (...) {
-        fuzz::fail("readNow never fails");
+        fuzz::fail("sessionFromFileText never fails");
     }
 
     std::optional<ClientSession> direct;
@@ -36,8 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     FUZZ_CHECK(loaded == direct, QString::fromUtf8(input.left(200)));
-    if (!loaded) return 0;
-    FUZZ_CHECK(loaded->isComplete(), loaded->text());
-    fuzz::checkRoundTrip(*loaded);
+    if (loaded) {
+        FUZZ_CHECK(loaded->isComplete(), loaded->text());
+        fuzz::checkRoundTrip(*loaded);
+    }
+    if (!throughFile) return 0;
+
+    static const FileSessionStore store(fuzz::scratchDirectory() + QStringLiteral("/session"));
+    static const bool made = QDir().mkpath(fuzz::scratchDirectory() + QStringLiteral("/session"));
+    FUZZ_CHECK(made, QString());
+    {
+        QFile file(store.filePath());
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(input) == input.size(),
+                   file.errorString());
+    }
+    try {
+        FUZZ_CHECK(store.readNow() == loaded, QString::fromUtf8(input.left(200)));
+    } catch (...) {
+        fuzz::fail("readNow never fails");
+    }
     return 0;
 }

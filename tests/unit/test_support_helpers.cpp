@@ -75,6 +75,11 @@ private Q_SLOTS:
         QVERIFY(!json::requiredString(obj, "e"));
         QVERIFY(!json::requiredString(obj, "num"));
         QVERIFY(!json::requiredString(obj, "missing"));
+        // A leading U+FEFF is a character of the value, not a marker to drop: a required text of
+        // only that character is present, and a text keeps it.
+        const auto bom = *parseJson("{\"only\":\"\xEF\xBB\xBF\",\"lead\":\"\xEF\xBB\xBFx\"}");
+        QCOMPARE(json::requiredString(bom, "only"), std::optional<QString>(QString(QChar(0xFEFF))));
+        QCOMPARE(json::optionalString(bom, "lead", {}), QString(QChar(0xFEFF)) + QLatin1Char('x'));
         QCOMPARE(json::optionalString(obj, "n", QStringLiteral("def")), QStringLiteral("def"));
         QCOMPARE(json::optionalString(obj, "missing", QStringLiteral("def")), QStringLiteral("def"));
         QVERIFY_THROWS_EXCEPTION(JsonFormatException, json::optionalString(obj, "num", {}));

@@ -483,6 +483,13 @@ private Q_SLOTS:
         QTest::newRow("another folder") << QByteArray("[{\"ProcessId\":7,\"ExecutablePath\":\"D:\\\\copy\\\\vyr_vpn.exe\"}]") << QString();
         QTest::newRow("path unreadable") << QByteArray("[{\"ProcessId\":7,\"ExecutablePath\":null}]")
                                          << "A OvrinVPN client process has no verifiable path.";
+        // An id that names no process (beyond 64 bits, a fraction) leaves the element unverifiable.
+        QTest::newRow("id out of range") << QByteArray("[{\"ProcessId\":1e300,\"ExecutablePath\":\"" + own + "\"}]")
+                                         << "A OvrinVPN client process has no verifiable path.";
+        QTest::newRow("fractional id") << QByteArray("[{\"ProcessId\":100.5,\"ExecutablePath\":\"" + own + "\"}]")
+                                       << "A OvrinVPN client process has no verifiable path.";
+        QTest::newRow("whole id as float") << QByteArray("[{\"ProcessId\":7.0,\"ExecutablePath\":\"" + own + "\"}]")
+                                           << "Another OvrinVPN instance is still running (pid=7).";
         QTest::newRow("not a list") << QByteArray("5") << "Unexpected client process data.";
         QTest::newRow("not JSON") << QByteArray("oops") << "Unexpected client process data.";
     }

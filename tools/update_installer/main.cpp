@@ -43,6 +43,8 @@
 #define OVRIN_INSTALLED_CLIENT "/opt/OvrinVPN/vyr_vpn"
 #endif
 
+#include "installer_record.h"
+
 namespace {
 
 // The user the installation is for; the client is restarted as this user.
@@ -99,30 +101,7 @@ QString clientProgram() {
     return QStringLiteral(OVRIN_INSTALLED_CLIENT);
 }
 
-struct Arguments {
-    QString log, result, sha256, package;
-};
-
-bool parse(const QStringList& args, Arguments& out) {
-    for (const QString& a : args) {
-        if (a.startsWith(QLatin1String("/LOG=")))
-            out.log = a.mid(5);
-        else if (a.startsWith(QLatin1String("/RESULTFILE=")))
-            out.result = a.mid(12);
-        else if (a.startsWith(QLatin1String("/SHA256=")))
-            out.sha256 = a.mid(8).toLower();
-        else if (a == QLatin1String("/SILENT") || a == QLatin1String("/SUPPRESSMSGBOXES") ||
-                 a == QLatin1String("/NORESTART") || a == QLatin1String("/CLOSEAPPLICATIONS"))
-            continue;
-        else if (!out.package.isEmpty())
-            return false;  // one package only
-        else
-            out.package = a;
-    }
-    const auto absolute = [](const QString& p) { return !p.isEmpty() && QFileInfo(p).isAbsolute(); };
-    return absolute(out.log) && absolute(out.result) && absolute(out.package) && out.sha256.size() == 64 &&
-           out.package.endsWith(QLatin1String(".deb"));
-}
+using ovrin::installer::Arguments;
 
 void appendLog(const QString& path, const QString& line) {
     AsUser asUser;
@@ -136,22 +115,15 @@ QString buildOf(const QString& resultPath) {
     AsUser asUser;
     QFile file(resultPath);
     if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("0");
-    QString build = QStringLiteral("0");
-    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0 && line.left(eq).trimmed() == QLatin1String("build")) build = line.mid(eq + 1).trimmed();
-    }
-    bool ok = false;
-    return QString::number(build.toInt(&ok)) == build && ok ? build : QStringLiteral("0");
+    return ovrin::installer::buildOfRecord(file.readAll());
 }
 
 void writeResult(const QString& path, const QString& state, const QString& build, const QString& detail) {
-    const QString text = QStringLiteral("state=%1\nbuild=%2\nversion=build-%2\nbackup=\ndetail=%3\n")
-                             .arg(state, build, QString(detail).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    const QByteArray text = ovrin::installer::resultRecordText(state, build, detail);
     AsUser asUser;
     QFile temporary(path + QStringLiteral(".tmp"));
     if (!temporary.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-    temporary.write(text.toUtf8());
+    temporary.write(text);
     temporary.flush();
     ::fsync(temporary.handle());
     temporary.close();
@@ -270,7 +242,7 @@ void restartClient(const QString& log) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Arguments args;
-    if (!parse(app.arguments().mid(1), args)) {
+    if (!ovrin::installer::parseArguments(app.arguments().mid(1), args)) {
         std::fprintf(stderr,
                      "usage: ovrin-update-installer [switches] /LOG=<path> /RESULTFILE=<path> /SHA256=<hex> "
                      "<package.deb>\n");

@@ -1,11 +1,17 @@
 #include "support/json_fields.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace ovrin {
+
+QString fromStd(const std::string& s) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(s.data(), qsizetype(s.size())));
+}
 
 std::optional<OrderedJson> parseJson(const QByteArray& bytes) {
     OrderedJson value = OrderedJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);

@@ -22,7 +22,9 @@ using OrderedJson = nlohmann::ordered_json;
 
 OVRIN_EXCEPTION(JsonFormatException, AppException)
 
-inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+// UTF-8 text to QString, every character kept: a leading U+FEFF is part of the value (QString's
+// fromUtf8 would drop it, and a required "\uFEFF" would read as an empty text).
+QString fromStd(const std::string& s);
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 
 // Decodes UTF-8 JSON text; nothing when it is not valid UTF-8 JSON.

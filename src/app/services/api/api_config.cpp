@@ -57,13 +57,17 @@ QString ApiConfig::executableDirectory() { return QCoreApplication::applicationD
 std::optional<QUrl> ApiConfig::_readFromFile(const QString& directory) {
     QFile file(QDir(directory).filePath(QString::fromLatin1(kConfigFileName)));
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const auto document = parseJson(file.readAll());
+    return _parseConfigText(file.readAll());
+}
+
+std::optional<QUrl> ApiConfig::_parseConfigText(const QByteArray& text) {
+    const auto document = parseJson(text);
     if (!document || !document->is_object()) return std::nullopt;
     const auto it = document->find("control_api_base_url");
     if (it == document->end() || !it->is_string()) return std::nullopt;
-    const QString text = fromStd(it->get<std::string>()).trimmed();
-    if (text.isEmpty()) return std::nullopt;
-    const QUrl uri(text, QUrl::StrictMode);
+    const QString address = fromStd(it->get<std::string>()).trimmed();
+    if (address.isEmpty()) return std::nullopt;
+    const QUrl uri(address, QUrl::StrictMode);
     if (!uri.isValid() || uri.scheme().isEmpty()) return std::nullopt;
     return uri;
 }

@@ -48,6 +48,8 @@ public:
 
     // The address in `directory`/config.json; nothing for a missing, unreadable or unusable file.
     static std::optional<QUrl> _readFromFile(const QString& directory);
+    // The address in a config.json text (what _readFromFile reads); nothing when it is unusable.
+    static std::optional<QUrl> _parseConfigText(const QByteArray& text);
     // Accepts https only; ApiConfigurationException naming the scheme, host and source otherwise.
     static void _requireSecureTransport(const QUrl& uri, ApiConfigSource source);
 

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cmath>
 
 #include "platform/process_runner.h"
+#include "services/vpn/xray_process_support.h"
 #include "support/json_fields.h"
 
 namespace ovrin {
@@ -60,15 +62,18 @@ void AppProcessGuard::checkWindowsAnswer(const QByteArray& standardOutput, const
         if (!element.is_object()) continue;
         const auto id = element.find("ProcessId");
         const auto path = element.find("ExecutablePath");
-        if (id == element.end() || !id->is_number() || path == element.end() || !path->is_string())
+        // A process id is a whole number within 64 bits; a fraction or a value beyond that range
+        // (1e300) names no process, so the element cannot be verified either.
+        const std::optional<qint64> pid = id != element.end() ? jsonWholeNumber(*id) : std::nullopt;
+        if (!pid || (id->is_number_float() && std::trunc(id->get<double>()) != id->get<double>()) ||
+            path == element.end() || !path->is_string())
             throw AppProcessGuardException(
                 QStringLiteral("A OvrinVPN client process has no verifiable path."));
-        const auto pid = static_cast<qint64>(id->get<double>());
-        if (pid == ownPid) continue;
+        if (*pid == ownPid) continue;
         const QString other =
             QDir::cleanPath(QFileInfo(fromStd(path->get_ref<const std::string&>())).absoluteFilePath())
                 .toLower();
-        if (other == own) throw stillRunning(pid);
+        if (other == own) throw stillRunning(*pid);
     }
 }
 

@@ -13,10 +13,20 @@ namespace ovrin {
 namespace {
 
 std::optional<ClientSession> readSessionFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return sessionFromFileText(file.readAll());
+}
+
+// The microseconds in "session.json.tmp.<pid>_<µs>" (0 when the name has none).
+qint64 temporaryStamp(const QString& name) {
+    return name.section(QLatin1Char('_'), -1).toLongLong();
+}
+
+}  // namespace
+
+std::optional<ClientSession> sessionFromFileText(const QByteArray& bytes) {
     try {
-        QFile file(path);
-        if (!file.exists() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-        const QByteArray bytes = file.readAll();
         if (bytes.trimmed().isEmpty()) return std::nullopt;
         const auto value = parseJson(bytes);
         if (!value) return std::nullopt;
@@ -26,13 +36,6 @@ std::optional<ClientSession> readSessionFile(const QString& path) {
         return std::nullopt;
     }
 }
-
-// The microseconds in "session.json.tmp.<pid>_<µs>" (0 when the name has none).
-qint64 temporaryStamp(const QString& name) {
-    return name.section(QLatin1Char('_'), -1).toLongLong();
-}
-
-}  // namespace
 
 FileSessionStore::FileSessionStore(QString directory, ReplaceStep replace)
     : _directory(std::move(directory)),

@@ -14,6 +14,10 @@
 
 namespace ovrin {
 
+// The session in a "session.json" text (what readNow reads from each file); nothing for an
+// empty, unparseable or unusable text.
+std::optional<ClientSession> sessionFromFileText(const QByteArray& bytes);
+
 class FileSessionStore : public SessionStore {
 public:
     static inline const QString fileName = QStringLiteral("session.json");
